@@ -1,5 +1,6 @@
 #include "core/http.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -120,13 +121,15 @@ TEST(GetCapped, ThreeDropsThenSuccessAfterTheSleeps) {
 TEST(GetCapped, OversizedBodyIsNotReadToItsEnd) {
   REQUIRE_TEST_CA_TRUSTED();
   StandinServer server;
-  server.script("/big", {Reply::ok(std::string(8 << 20, 'z'))});
+  Reply big = Reply::ok(std::string(1 << 20, 'z'));
+  big.bytes_per_second = 100'000;  // ten seconds to send it all
+  server.script("/big", {big});
   auto agent = download_agent();
   auto got = get_capped(*agent, server.base() + "/big", 4096);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, server.base() + "/big is larger than it may be");
   server.stop();  // the log's byte count is final once the answer's handler has ended
-  EXPECT_LT(server.log().at(0).sent, 2u << 20);
+  EXPECT_LT(server.log().at(0).sent, 1u << 20);
 }
 
 Product news_product(std::string url) {
@@ -310,17 +313,19 @@ TEST(Send, DroppedConnectionMidBodyReportsWhatArrived) {
 TEST(Send, OneAgentServesConcurrentRequests) {
   REQUIRE_TEST_CA_TRUSTED();
   StandinServer server;
-  Reply slow = Reply::ok("slow");
-  slow.delay = 300ms;
-  server.script("/slow", {slow});
+  std::atomic<int> in_flight{0};
+  // Each answer waits until both requests are in the server at once; serialised requests never are.
+  server.handle("/together", [&](const test::Seen&) {
+    ++in_flight;
+    for (int i = 0; i < 200 && in_flight < 2; ++i) server.nap(10ms);
+    return Reply::ok(in_flight >= 2 ? "together" : "alone");
+  });
   auto agent = download_agent();
-  auto run = [&] { return collect(*agent, {.address = server.base() + "/slow"}, 100).body; };
-  auto start = std::chrono::steady_clock::now();
+  auto run = [&] { return collect(*agent, {.address = server.base() + "/together"}, 100).body; };
   auto a = std::async(std::launch::async, run);
   auto b = std::async(std::launch::async, run);
-  EXPECT_EQ(a.get(), "slow");
-  EXPECT_EQ(b.get(), "slow");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 550ms);
+  EXPECT_EQ(a.get(), "together");
+  EXPECT_EQ(b.get(), "together");
 }
 
 // Only the built-in roots count: the test CA (dev builds only), never a file named by the
