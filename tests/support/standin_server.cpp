@@ -334,10 +334,17 @@ void StandinServer::dispatch(const httplib::Request& req, httplib::Response& res
         if (r.stall.count() > 0 && !*stalled && r.stall_at > offset)
           piece = std::min<std::uint64_t>(piece, r.stall_at - offset);
         if (r.bytes_per_second) piece = std::min<std::uint64_t>(piece, std::max<std::uint64_t>(1, r.bytes_per_second / 20));
-        if (!sink.write(body->data() + offset, static_cast<size_t>(piece))) return false;
-        {
+        // Counted before the write, so a client that has the bytes never sees a smaller count.
+        auto count = [&](bool add) {
           std::lock_guard lock(mutex_);
-          if (generation == generation_) log_[index].sent += piece;
+          if (generation != generation_) return;
+          if (add) log_[index].sent += piece;
+          else log_[index].sent -= piece;
+        };
+        count(true);
+        if (!sink.write(body->data() + offset, static_cast<size_t>(piece))) {
+          count(false);
+          return false;
         }
         if (r.bytes_per_second &&
             !nap(std::chrono::milliseconds(piece * 1000 / r.bytes_per_second)))
