@@ -1,0 +1,43 @@
+#pragma once
+// The launcher's hidden folder inside a game folder and the install record kept there.
+//
+//   .qlm-launcher/installed.json        the install record (installed.json.tmp while it is written)
+//   .qlm-launcher/previous.json         the record of the version before; kept, never read
+//   .qlm-launcher/staged/dl/<sha256>.zst.part   downloads
+//   .qlm-launcher/staged/files/<name>   verified copies waiting for the commit
+//   .qlm-launcher/backup/files/<name>   files the commit moved aside; backup/committed marks it done
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/file_list.hpp"
+
+namespace qlm::core {
+
+struct InstallRecord {
+  std::string product;
+  FileList list;
+
+  bool operator==(const InstallRecord&) const = default;
+};
+
+inline constexpr std::string_view launcher_folder_name = ".qlm-launcher";
+
+std::filesystem::path launcher_dir(const std::filesystem::path& game);
+std::filesystem::path staging_dir(const std::filesystem::path& game);   // .qlm-launcher/staged
+std::filesystem::path download_dir(const std::filesystem::path& game);  // .qlm-launcher/staged/dl
+std::filesystem::path backup_dir(const std::filesystem::path& game);    // .qlm-launcher/backup
+
+// The game folder joined with a listed or install name ("packs/x" lies in the packs sub-folder).
+std::filesystem::path game_file(const std::filesystem::path& game, std::string_view name);
+
+std::optional<InstallRecord> read_install_record(const std::filesystem::path& game);
+Status write_install_record(const std::filesystem::path& game, std::string_view product_id, const FileList& list);
+std::filesystem::path staged_path(const std::filesystem::path& game, const FileEntry& entry);
+bool has_unfinished_download(const std::filesystem::path& game);
+std::error_code create_parent_folder(const std::filesystem::path& path);
+
+}  // namespace qlm::core

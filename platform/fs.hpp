@@ -1,0 +1,123 @@
+#pragma once
+// File operations the install engine relies on for crash safety: renames over a file, flushes to the
+// disk, deletions, the free space of a volume and the test whether a program is running. Every
+// operation that changes the disk first asks the test fault hook, so tests (which run as root, where
+// permissions cannot make anything fail) can make any single step fail.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/expected.hpp"
+
+namespace qlm::platform {
+
+namespace fs = std::filesystem;
+
+// A file descriptor with one owner. Reads and writes retry on EINTR and short counts.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static qlm::expected<File, std::error_code> open_read(const fs::path& path);
+  // Created, or emptied when it exists.
+  static qlm::expected<File, std::error_code> create(const fs::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Bytes read, 0 at the end of the file.
+  qlm::expected<std::size_t, std::error_code> read(std::span<char> buffer);
+  std::error_code write_all(std::string_view bytes);
+  // Flushes the file's data and size to the disk.
+  std::error_code flush();
+  std::error_code close();
+
+ private:
+  File(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  fs::path path_;  // only for the test fault hook
+};
+
+// Renames `from` to `to`, replacing an existing file at `to`.
+std::error_code rename_replace(const fs::path& from, const fs::path& to);
+// Deletes one file, link or empty folder.
+std::error_code remove_file(const fs::path& path);
+// Deletes a folder only when it is empty; never a file or a link.
+std::error_code remove_empty_folder(const fs::path& path);
+// Deletes the path with everything under it; links are removed, never followed. Missing is success.
+std::error_code remove_tree(const fs::path& path);
+// Creates the folder with every missing folder above it; existing folders are no error.
+std::error_code make_folders(const fs::path& path);
+// Flushes a folder's entries (renames, creations, deletions in it) to the disk. File systems that
+// cannot flush a folder count as success.
+std::error_code flush_folder(const fs::path& path);
+
+// Writes `bytes` to `temp`, flushes it, renames it over `path` and flushes the folder: a reader sees
+// the old file or the new one, never a mix. On every failure `temp` is deleted and `path` is untouched
+// unless the final rename already happened.
+std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp);
+inline std::error_code write_file_atomic(const fs::path& path, std::string_view bytes) {
+  fs::path temp = path;
+  temp += ".tmp";
+  return write_file_atomic(path, bytes, temp);
+}
+
+// The whole of a file; the size is capped so a hostile file cannot exhaust memory.
+qlm::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t cap);
+
+// Bytes available to the calling user on the volume that holds `path` (which need not exist yet: the
+// nearest existing folder above it is asked).
+qlm::expected<std::uint64_t, std::error_code> volume_free_space(const fs::path& path);
+
+// Whether a program is executing the file at `path`: a running executable cannot be opened for
+// writing (ETXTBSY). Missing files, folders and any other failure count as not running. Nothing is
+// created, emptied or written.
+bool program_in_use(const fs::path& path);
+
+// A file or folder name as text: bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const fs::path& path);
+
+// Test hooks. Production code never sets them.
+namespace testing {
+
+enum class Op { rename, remove, remove_tree, make_folders, create, write, flush };
+
+// Asked before each operation with its path (`to` is the target of a rename, empty otherwise); a
+// non-zero error makes the operation fail with it without touching the disk.
+using FaultHook = std::function<std::error_code(Op op, const fs::path& path, const fs::path& to)>;
+// Answers a free-space query in place of the volume; none lets the volume answer.
+using FreeSpaceHook =
+    std::function<std::optional<qlm::expected<std::uint64_t, std::error_code>>(const fs::path& path)>;
+
+void set_fault_hook(FaultHook hook);
+void set_free_space_hook(FreeSpaceHook hook);
+
+// Sets a hook for the life of a scope.
+class ScopedFaultHook {
+ public:
+  explicit ScopedFaultHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
+  ~ScopedFaultHook() { set_fault_hook(nullptr); }
+  ScopedFaultHook(const ScopedFaultHook&) = delete;
+  ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
+};
+class ScopedFreeSpace {
+ public:
+  explicit ScopedFreeSpace(FreeSpaceHook hook) { set_free_space_hook(std::move(hook)); }
+  ~ScopedFreeSpace() { set_free_space_hook(nullptr); }
+  ScopedFreeSpace(const ScopedFreeSpace&) = delete;
+  ScopedFreeSpace& operator=(const ScopedFreeSpace&) = delete;
+};
+
+}  // namespace testing
+}  // namespace qlm::platform

@@ -1,0 +1,271 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+namespace qlm::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+struct Hooks {
+  std::mutex mutex;
+  std::atomic<bool> fault_set{false};
+  std::atomic<bool> space_set{false};
+  testing::FaultHook fault;
+  testing::FreeSpaceHook space;
+};
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+// The hook is copied out of the lock so it may itself call file operations.
+std::error_code fault(testing::Op op, const fs::path& path, const fs::path& to = {}) {
+  Hooks& h = hooks();
+  if (!h.fault_set.load(std::memory_order_acquire)) return {};
+  testing::FaultHook hook;
+  {
+    std::lock_guard lock(h.mutex);
+    hook = h.fault;
+  }
+  return hook ? hook(op, path, to) : std::error_code{};
+}
+
+}  // namespace
+
+namespace testing {
+void set_fault_hook(FaultHook hook) {
+  Hooks& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.fault_set.store(static_cast<bool>(hook), std::memory_order_release);
+  h.fault = std::move(hook);
+}
+void set_free_space_hook(FreeSpaceHook hook) {
+  Hooks& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.space_set.store(static_cast<bool>(hook), std::memory_order_release);
+  h.space = std::move(hook);
+}
+}  // namespace testing
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+qlm::expected<File, std::error_code> File::open_read(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return qlm::unexpected(last_error());
+  return File(fd, path);
+}
+
+qlm::expected<File, std::error_code> File::create(const fs::path& path) {
+  if (auto ec = fault(testing::Op::create, path)) return qlm::unexpected(ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return qlm::unexpected(last_error());
+  return File(fd, path);
+}
+
+qlm::expected<std::size_t, std::error_code> File::read(std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return qlm::unexpected(last_error());
+  }
+}
+
+std::error_code File::write_all(std::string_view bytes) {
+  if (auto ec = fault(testing::Op::write, path_)) return ec;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code File::flush() {
+  if (auto ec = fault(testing::Op::flush, path_)) return ec;
+  if (::fsync(fd_) != 0) return last_error();
+  return {};
+}
+
+std::error_code File::close() {
+  if (fd_ < 0) return {};
+  // The descriptor is gone after close even when it reports an error, so it is never closed twice.
+  int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+std::error_code rename_replace(const fs::path& from, const fs::path& to) {
+  if (auto ec = fault(testing::Op::rename, from, to)) return ec;
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_file(const fs::path& path) {
+  if (auto ec = fault(testing::Op::remove, path)) return ec;
+  if (::remove(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_empty_folder(const fs::path& path) {
+  if (auto ec = fault(testing::Op::remove, path)) return ec;
+  if (::rmdir(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_tree(const fs::path& path) {
+  if (auto ec = fault(testing::Op::remove_tree, path)) return ec;
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return ec;
+}
+
+std::error_code make_folders(const fs::path& path) {
+  if (auto ec = fault(testing::Op::make_folders, path)) return ec;
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return ec;
+  // create_directories reports success for an existing path that is a file on some paths.
+  if (!fs::is_directory(path, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+std::error_code flush_folder(const fs::path& path) {
+  if (auto ec = fault(testing::Op::flush, path)) return ec;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return {err, std::generic_category()};
+  return {};
+}
+
+std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp) {
+  auto file = File::create(temp);
+  if (!file) return file.error();
+  std::error_code ec = file->write_all(bytes);
+  if (!ec) ec = file->flush();
+  if (std::error_code closed = file->close(); !ec) ec = closed;
+  if (!ec) ec = rename_replace(temp, path);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return ec;
+  }
+  // The rename is done: a failure to flush the folder only weakens durability against power loss.
+  (void)flush_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  return {};
+}
+
+qlm::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t cap) {
+  auto file = File::open_read(path);
+  if (!file) return qlm::unexpected(file.error());
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    auto n = file->read(buffer);
+    if (!n) return qlm::unexpected(n.error());
+    if (*n == 0) return out;
+    if (out.size() + *n > cap) return qlm::unexpected(std::make_error_code(std::errc::file_too_large));
+    out.append(buffer, *n);
+  }
+}
+
+qlm::expected<std::uint64_t, std::error_code> volume_free_space(const fs::path& path) {
+  Hooks& h = hooks();
+  if (h.space_set.load(std::memory_order_acquire)) {
+    testing::FreeSpaceHook hook;
+    {
+      std::lock_guard lock(h.mutex);
+      hook = h.space;
+    }
+    if (hook) {
+      if (auto answer = hook(path)) return *answer;
+    }
+  }
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return qlm::unexpected(ec);
+  for (;;) {
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) == 0) {
+      return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || p == p.parent_path()) return qlm::unexpected(last_error());
+    p = p.parent_path();
+  }
+}
+
+bool program_in_use(const fs::path& path) {
+  // O_NONBLOCK keeps a FIFO at that name from blocking; without O_CREAT and O_TRUNC nothing changes.
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == ETXTBSY;
+}
+
+std::string path_text(const fs::path& path) {
+  const std::string& s = path.native();
+  std::string out;
+  out.reserve(s.size());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto in = [](unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = byte(i);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // Length and the range of the second byte by the first (the table of well-formed sequences);
+    // each maximal ill-formed part becomes one U+FFFD.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (in(b, 0xC2, 0xDF)) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (in(b, 0xE1, 0xEF)) len = 3;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    else if (in(b, 0xF1, 0xF3)) len = 4;
+    std::size_t j = i + 1;
+    bool ok = len > 0 && j < s.size() && in(byte(j), lo, hi);
+    if (ok) {
+      ++j;
+      while (j < i + len && j < s.size() && in(byte(j), 0x80, 0xBF)) ++j;
+      ok = j == i + len;
+    }
+    if (ok) out.append(s, i, len);
+    else out += "\xEF\xBF\xBD";
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace qlm::platform
