@@ -39,7 +39,8 @@ Result<Release> fetch_release(Agent& agent, const Product& product) {
       return fail(std::move(pointer.error()));
     }
     auto signature = get_capped(agent, signature_url, signature_cap);
-    if (!signature && signature.error().kind != ErrorKind::NotFound) return fail(std::move(signature.error()));
+    if (!signature && signature.error().kind != ErrorKind::NotFound)
+      return fail(std::move(signature.error()));
     const bool verified =
         signature && is_utf8(*signature) && verify_signature(*pointer, *signature, product.signing_keys);
     if (!verified) continue;
@@ -67,7 +68,8 @@ Result<FileList> fetch_file_list(Agent& agent, const Product& product, const Rel
   if (sha256_hex(*body) != release.files_sha256) return fail(CoreError::damaged("the file list"));
   auto list = parse_file_list(*body);
   if (!list) return list;
-  if (list->version != release.version) return fail(CoreError::bad_list("the file list is for another version"));
+  if (list->version != release.version)
+    return fail(CoreError::bad_list("the file list is for another version"));
   const std::string program = program_file_for(product, "windows");
   for (const auto& entry : list->files) {
     if (install_name(entry) == program) return list;
@@ -83,8 +85,8 @@ Result<std::pair<Release, FileList>> fetch_release_and_files(Agent& agent, const
   return std::pair<Release, FileList>(std::move(*release), std::move(*list));
 }
 
-Result<std::optional<std::pair<Release, FileList>>> fetch_update_if_newer(Agent& agent, const Product& product,
-                                                                          std::string_view installed_version) {
+Result<std::optional<std::pair<Release, FileList>>> fetch_update_if_newer(
+    Agent& agent, const Product& product, std::string_view installed_version) {
   auto release = fetch_release(agent, product);
   if (!release) return fail(std::move(release.error()));
   if (compare_versions(release->version, installed_version) != std::strong_ordering::greater) {
@@ -92,7 +94,8 @@ Result<std::optional<std::pair<Release, FileList>>> fetch_update_if_newer(Agent&
   }
   auto list = fetch_file_list(agent, product, *release);
   if (!list) return fail(std::move(list.error()));
-  return std::optional<std::pair<Release, FileList>>(std::pair<Release, FileList>(std::move(*release), std::move(*list)));
+  return std::optional<std::pair<Release, FileList>>(
+      std::pair<Release, FileList>(std::move(*release), std::move(*list)));
 }
 
 }  // namespace qlm::core

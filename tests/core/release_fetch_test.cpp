@@ -17,8 +17,8 @@ using test::Reply;
 const std::string kSha(64, 'c');
 
 std::string list_doc(const std::string& version, const std::string& program = "Quillmar.exe") {
-  return R"({"version":")" + version + R"(","files":[{"name":")" + program + R"(","size":1,"sha256":")" + kSha +
-         R"(","zsize":1},{"name":"packs/a.pck","size":2,"sha256":")" + kSha + R"(","zsize":2}]})";
+  return R"({"version":")" + version + R"(","files":[{"name":")" + program + R"(","size":1,"sha256":")" +
+         kSha + R"(","zsize":1},{"name":"packs/a.pck","size":2,"sha256":")" + kSha + R"(","zsize":2}]})";
 }
 
 class ReleaseFetch : public ::testing::Test {
@@ -69,19 +69,38 @@ TEST_F(ReleaseFetch, PointerRefusals) {
     std::string detail;
     ReleaseCheck check;
   } cases[] = {
-      {"missing", {Reply::status_only(404)}, true, ErrorKind::NotReleased, "Quillmar", ReleaseCheck::NotReleased},
-      {"no whole list", {Reply::ok(no_files)}, true, ErrorKind::NoWholeFileList,
-       "Version 1.4.6 has no whole-file list for this platform yet.", ReleaseCheck::NotReleased},
+      {"missing",
+       {Reply::status_only(404)},
+       true,
+       ErrorKind::NotReleased,
+       "Quillmar",
+       ReleaseCheck::NotReleased},
+      {"no whole list",
+       {Reply::ok(no_files)},
+       true,
+       ErrorKind::NoWholeFileList,
+       "Version 1.4.6 has no whole-file list for this platform yet.",
+       ReleaseCheck::NotReleased},
       {"server error", {Reply::status_only(500)}, true, ErrorKind::Network, "", ReleaseCheck::Unknown},
-      {"not text", {Reply::ok("{\"version\":\"1\xff\"}")}, true, ErrorKind::BadList, "not text", ReleaseCheck::Unknown},
-      {"unsigned", {Reply::ok(pointer_for("1.4.6", good_list))}, false, ErrorKind::BadSignature, "",
+      {"not text",
+       {Reply::ok("{\"version\":\"1\xff\"}")},
+       true,
+       ErrorKind::BadList,
+       "not text",
+       ReleaseCheck::Unknown},
+      {"unsigned",
+       {Reply::ok(pointer_for("1.4.6", good_list))},
+       false,
+       ErrorKind::BadSignature,
+       "",
        ReleaseCheck::Unknown},
   };
   for (const auto& c : cases) {
     server.clear_scripts();
     server.script("/latest.json", c.pointer);
     if (c.sign) {
-      server.script("/latest.json.sig", {Reply::ok(test::sign_base64("signing-3072", c.pointer.front().body))});
+      server.script("/latest.json.sig",
+                    {Reply::ok(test::sign_base64("signing-3072", c.pointer.front().body))});
     } else {
       server.script("/latest.json.sig", {Reply::status_only(404)});
     }
@@ -123,30 +142,36 @@ TEST_F(ReleaseFetch, StaleSignatureThenFreshPairIsAccepted) {
 
 TEST_F(ReleaseFetch, FileListRefusals) {
   const auto list = list_doc("1.4.6");
+  const auto other = list_doc("1.4.6", "packs/b.pck").substr(0, list.size());
   struct Case {
     const char* what;
-    std::string pointer, served;
+    std::string pointer;
+    Reply served;
     ErrorKind kind;
-    std::string detail;
+    std::string detail;  // empty: not checked
   } cases[] = {
-      {"one byte longer", pointer_for("1.4.6", list), list + " ", ErrorKind::Damaged, "the file list"},
-      {"other bytes, no size", pointer_for("1.4.6", list, false), list_doc("1.4.6", "packs/b.pck").substr(0, list.size()),
-       ErrorKind::Damaged, "the file list"},
-      {"other version", pointer_for("1.4.6", list_doc("1.4.7"), true, "1.4.6"), list_doc("1.4.7"), ErrorKind::BadList,
-       "the file list is for another version"},
+      {"one byte longer", pointer_for("1.4.6", list), Reply::ok(list + " "), ErrorKind::Damaged,
+       "the file list"},
+      {"other bytes, no size", pointer_for("1.4.6", list, false), Reply::ok(other), ErrorKind::Damaged,
+       "the file list"},
+      {"other version", pointer_for("1.4.6", list_doc("1.4.7"), true, "1.4.6"), Reply::ok(list_doc("1.4.7")),
+       ErrorKind::BadList, "the file list is for another version"},
       {"program in other case", pointer_for("1.4.6", list_doc("1.4.6", "quillmar.exe")),
-       list_doc("1.4.6", "quillmar.exe"), ErrorKind::BadList, "the file list has no Quillmar.exe"},
-      {"not a list", pointer_for("1.4.6", "[]"), "[]", ErrorKind::BadList, "the file list has no version"},
-      {"gone", pointer_for("1.4.6", list), "", ErrorKind::NotFound, ""},
+       Reply::ok(list_doc("1.4.6", "quillmar.exe")), ErrorKind::BadList, "the file list has no Quillmar.exe"},
+      {"not a list", pointer_for("1.4.6", "[]"), Reply::ok("[]"), ErrorKind::BadList,
+       "the file list has no version"},
+      {"gone", pointer_for("1.4.6", list), Reply::status_only(404), ErrorKind::NotFound, ""},
   };
   for (const auto& c : cases) {
     server.clear_scripts();
-    serve(c.pointer, c.served);
-    if (std::string_view(c.what) == "gone") server.script("/lists/l.json", {Reply::status_only(404)});
+    serve(c.pointer, "");
+    server.script("/lists/l.json", {c.served});
     const auto got = fetch_release_and_files(*agent, product);
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().kind, c.kind) << c.what;
-    EXPECT_EQ(got.error().text, c.detail.empty() ? got.error().text : c.detail) << c.what;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(got.error().text, c.detail) << c.what;
+    }
   }
   // Without a size in the pointer, a list of the right bytes passes on its hash alone.
   server.clear_scripts();

@@ -17,7 +17,8 @@ std::string key_path(std::string_view name, std::string_view suffix) {
 }  // namespace
 
 std::string sign_base64(std::string_view key_name, std::string_view data) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(key_path(key_name, ".key").c_str(), "r"), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(key_path(key_name, ".key").c_str(), "r"),
+                                                BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -28,8 +29,8 @@ std::string sign_base64(std::string_view key_name, std::string_view data) {
     throw std::runtime_error("cannot sign with test key " + std::string(key_name));
   }
   std::string signature(length, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes, data.size()) !=
-      1) {
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes,
+                     data.size()) != 1) {
     throw std::runtime_error("cannot sign with test key " + std::string(key_name));
   }
   signature.resize(length);
