@@ -80,6 +80,8 @@ TEST(Window, OpensAsConfigured) {
   EXPECT_EQ(state["calls"][0]["command"], "loaded");  // the first command of the page, after setup
 
   // The page paints no background: what shows is the window's own colour, the one it has before any paint.
+  // A snapshot is of what the view has composited: wait for two frames first.
+  s->execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(0)));");
   std::string png = s->screenshot_png();
   std::ofstream(fs::path(QLM_BINARY_DIR) / "tests/window/screenshot.png", std::ios::binary) << png;
   Pixel p = pixel_at(png, 640, 400);
