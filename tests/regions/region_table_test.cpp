@@ -231,7 +231,7 @@ TEST(ValidateRegions, TextMustBeOneJsonObject) {
   EXPECT_FALSE(validate_regions("\xEF\xBB\xBF" + good, 3));  // a byte-order mark is not white space
   EXPECT_FALSE(validate_regions("[" + good + "]", 3));
   EXPECT_FALSE(validate_regions("", 3));
-  EXPECT_FALSE(validate_regions(R"({"_about": "/* no comments */"} // x)", 0));
+  EXPECT_FALSE(validate_regions(good + " // no comments", 3));
 }
 
 TEST(ValidateRegions, KeepsEveryMemberInItsOrder) {
