@@ -1,5 +1,5 @@
-// A tiny server for page/ that answers the way the window host does: content type by extension, the
-// page's content security policy on HTML, the site's host name put in where the build puts it.
+// A tiny server for page/ that answers the way the window host does: content type by extension and the
+// page's content security policy on HTML.
 'use strict';
 const http = require('node:http');
 const fs = require('node:fs');
@@ -7,6 +7,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 
 const PAGE = path.resolve(__dirname, '../../page');
+// The release build's site host (QLM_SITE_HOST), as the markup names it.
 const SITE_HOST = 'qlmr.example';
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
@@ -49,12 +50,9 @@ function start() {
       res.end('not found');
       return;
     }
-    let body = fs.readFileSync(file);
+    const body = fs.readFileSync(file);
     const headers = { 'content-type': type, 'cache-control': 'no-store' };
-    if (type.startsWith('text/html')) {
-      body = Buffer.from(body.toString('utf8').replaceAll('@QLM_SITE_HOST@', SITE_HOST));
-      headers['content-security-policy'] = csp();
-    }
+    if (type.startsWith('text/html')) headers['content-security-policy'] = csp();
     res.writeHead(200, headers);
     res.end(body);
   });

@@ -46,27 +46,29 @@ def close():
             '<path d="M4 4L20 20M20 4L4 20" stroke="#000" stroke-width="3.2" stroke-linecap="square"/></svg>\n')
 
 
-def frame(inner):
+def frame(inner, rivets=True, fill=PLATE):
     # The shared tile frame: a plate with corners cut by 4, a seam edge and four rivets.
     plate = "M4.5 .5H59.5L63.5 4.5V59.5L59.5 63.5H4.5L.5 59.5V4.5Z"
-    rivets = "".join(f'<circle cx="{x}" cy="{y}" r="1.5" fill="{SEAM}"/><circle cx="{x - .4}" cy="{y - .4}" r=".6" '
-                     f'fill="{DUST}" opacity=".5"/>' for x, y in ((6, 6), (58, 6), (6, 58), (58, 58)))
+    studs = "".join(f'<circle cx="{x}" cy="{y}" r="1.5" fill="{SEAM}"/><circle cx="{x - .4}" cy="{y - .4}" r=".6" '
+                     f'fill="{DUST}" opacity=".5"/>' for x, y in ((6, 6), (58, 6), (6, 58), (58, 58))) if rivets else ""
     return (f'<svg {NS} width="64" height="64" viewBox="0 0 64 64">'
-            f'<path d="{plate}" fill="{PLATE}" stroke="{SEAM}"/>{rivets}{inner}</svg>\n')
+            f'<path d="{plate}" fill="{fill}" stroke="{SEAM}"/>{studs}{inner}</svg>\n')
+
+
+# A manila tag on a string, tilted, with ink lines and a red stamp.
+TAG = (
+    '<path d="M11 9C16 12 19 14 22 18" fill="none" stroke="#8c7b5e" stroke-width="1.4" stroke-linecap="round"/>'
+    '<g transform="rotate(-14 32 32)">'
+    f'<path d="M22 14H46V50H22L16 44V20Z" fill="{PAPER}" stroke="{PAPER_EDGE}" stroke-width="1"/>'
+    f'<circle cx="21.5" cy="23" r="2.6" fill="{PLATE}" stroke="{PAPER_EDGE}" stroke-width="1.2"/>'
+    f'<path d="M27 22H42M27 27H40M27 32H42M27 37H36" stroke="{INK}" stroke-width="1.6" stroke-linecap="round"/>'
+    f'<g transform="rotate(-8 37 43)" opacity=".9"><rect x="30.5" y="39.5" width="13" height="7" fill="none" '
+    f'stroke="{DANGER}" stroke-width="1.6"/><path d="M33 43H41" stroke="{DANGER}" stroke-width="1.6"/></g>'
+    '</g>')
 
 
 def tile_quillmar():
-    tag = "M22 14H46V50H22L16 44V20Z"
-    inner = (
-        '<path d="M11 9C16 12 19 14 22 18" fill="none" stroke="#8c7b5e" stroke-width="1.4" stroke-linecap="round"/>'
-        f'<g transform="rotate(-14 32 32)">'
-        f'<path d="{tag}" fill="{PAPER}" stroke="{PAPER_EDGE}" stroke-width="1"/>'
-        f'<circle cx="21.5" cy="23" r="2.6" fill="{PLATE}" stroke="{PAPER_EDGE}" stroke-width="1.2"/>'
-        f'<path d="M27 22H42M27 27H40M27 32H42M27 37H36" stroke="{INK}" stroke-width="1.6" stroke-linecap="round"/>'
-        f'<g transform="rotate(-8 37 43)" opacity=".9"><rect x="30.5" y="39.5" width="13" height="7" fill="none" '
-        f'stroke="{DANGER}" stroke-width="1.6"/><path d="M33 43H41" stroke="{DANGER}" stroke-width="1.6"/></g>'
-        '</g>')
-    return frame(inner)
+    return frame(TAG)
 
 
 def tile_racing():
@@ -97,6 +99,11 @@ def tile_casinos():
         '<circle cx="32" cy="32" r="11.5" fill="none" stroke="#8fd1ad" stroke-width=".8" stroke-dasharray="2 2"/>'
         f'<path d="{bolt}" fill="{BONE}" stroke="#0f3d2a" stroke-width=".8" stroke-linejoin="round"/>')
     return frame(inner)
+
+
+def app_icon():
+    # The program's icon: the main game's tag on a soot plate, without rivets so it holds up at 16 px.
+    return frame(TAG, rivets=False, fill=SOOT).replace('width="64" height="64"', 'width="256" height="256"')
 
 
 FILES = {

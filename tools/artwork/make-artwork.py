@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the page's pictures into page/img/: the SVG icons and tiles, and the ten stage pictures as
+"""Draws the page's pictures into page/img/ and the program's icons into client/icons/: the SVG icons and
+tiles, the packaging icons (PNG and a multi-size ICO), and the ten stage pictures as
 WebP (each scene is drawn as SVG, rendered by rsvg-convert, given film grain by ImageMagick and
 encoded by cwebp). Deterministic for a given set of tool versions; the results are committed, so the
 build never runs this.
@@ -18,6 +19,8 @@ import scenes  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 OUT = os.path.join(ROOT, "page", "img")
+ICONS = os.path.join(ROOT, "client", "icons")
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
 QUALITY = 74
 
 
@@ -27,6 +30,8 @@ def main(names):
         with open(os.path.join(OUT, name), "w") as fh:
             fh.write(make())
     with tempfile.TemporaryDirectory() as tmp:
+        if not names or "icons" in names:
+            make_app_icons(tmp)
         for name, make in scenes.SCENES.items():
             if names and name not in names:
                 continue
@@ -44,6 +49,27 @@ def main(names):
             subprocess.run(["cwebp", "-quiet", "-q", str(QUALITY), "-m", "6", "-sharp_yuv", "-metadata", "none",
                             grain, "-o", webp], check=True)
             print(f"{name}.webp {os.path.getsize(webp):,} bytes")
+
+
+def make_app_icons(tmp):
+    os.makedirs(ICONS, exist_ok=True)
+    svg = os.path.join(tmp, "icon.svg")
+    with open(svg, "w") as fh:
+        fh.write(icons.app_icon())
+
+    def render(size, out):
+        subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size), "-o", out, svg], check=True)
+
+    render(32, os.path.join(ICONS, "32x32.png"))
+    render(128, os.path.join(ICONS, "128x128.png"))
+    render(512, os.path.join(ICONS, "icon.png"))
+    # Each size of the ICO drawn at its own size rather than scaled from one picture.
+    parts = []
+    for size in ICO_SIZES:
+        parts.append(os.path.join(tmp, f"icon-{size}.png"))
+        render(size, parts[-1])
+    subprocess.run(["convert", *parts, os.path.join(ICONS, "icon.ico")], check=True)
+    print("client/icons written")
 
 
 if __name__ == "__main__":

@@ -215,54 +215,63 @@ def racing():
 
 
 def casino_ext():
-    # The Copper Rail at night: a neon arrow over a roadhouse in the dunes.
+    # The Copper Rail at blue hour: a neon arrow over a roadhouse in the dunes.
     s = Scene(31)
-    s.rect(s.lin([(0, "#0a0e1e", 1), (0.5, "#231e3c", 1), (0.7, "#6a3a4a", 1), (0.76, "#b86a4a", 1)]))
-    s.glow(300, 640, 500, "#e08a5a", 0.45, 0.35)
-    s.stars(260, 480)
-    s.ridge(610, 20, "#171320", rough=0.6)
-    s.rect(s.lin([(0, "#1a1410", 1), (1, "#0a0806", 1)]), 0, 640, W, 260)
-    # The building.
-    s.add('<polygon points="420,640 420,430 560,380 1180,380 1320,430 1320,640" fill="#120d0b"/>')
-    s.add('<rect x="380" y="600" width="980" height="60" fill="#0d0908"/>')
-    for i in range(9):
-        x = 470 + i * 92
-        s.add(f'<rect x="{x}" y="470" width="50" height="70" fill="#f2a24a" opacity=".85"/>')
-        s.glow(x + 25, 505, 70, "#ffb15c", 0.25)
-    s.add('<rect x="810" y="540" width="120" height="100" fill="#ffcf7e"/>')
-    s.glow(870, 620, 420, "#ffb15c", 0.5, 0.45)
-    # Neon arrow sign on a mast with a ring of bulbs.
-    s.add('<rect x="1230" y="160" width="12" height="480" fill="#0c0808"/>')
-    arrow = "M980 200 H1360 V290 H1120 L1060 350 L1000 290 H980 Z"
-    s.glow(1170, 255, 420, "#ff5a36", 0.55, 0.6)
-    s.add(f'<path d="{arrow}" fill="#2a0f0c" stroke="#ff6a3d" stroke-width="7"/>')
-    s.add(f'<path d="{arrow}" fill="none" stroke="#ffd7b8" stroke-width="2"/>')
-    for i in range(26):
-        x = 1000 + i * 14
-        s.add(f'<circle cx="{x}" cy="222" r="3.5" fill="#fff1c2"/>')
-        s.add(f'<circle cx="{x}" cy="270" r="3.5" fill="#fff1c2"/>')
-    s.add('<g fill="none" stroke="#52e0c8" stroke-width="6" stroke-linecap="round">'
-          '<path d="M1030 246 h40 M1090 246 h40 M1150 246 h60 M1230 246 h40 M1290 246 h30"/></g>')
-    s.glow(1170, 246, 260, "#52e0c8", 0.35, 0.4)
-    # Cars parked, glints only.
-    for x in (240, 330, 1440):
-        s.add(f'<path d="M{x - 50} 700 l8 -22 l26 -10 h40 l22 10 l10 22 z" fill="#0b0807"/>')
-        s.glow(x + 40, 688, 14, "#ffd08a", 0.5)
-    s.haze("#6a4a6a", 0.35, 380, 700, freq="0.002 0.012")
-    s.vignette(0.8)
+    s.rect(s.lin([(0, "#0c1430", 1), (0.45, "#2c2a58", 1), (0.62, "#7a4064", 1), (0.72, "#e07a4a", 1),
+                  (0.76, "#f6b068", 1)]))
+    s.glow(560, 660, 800, "#ff9a5a", 0.5, 0.3)
+    s.stars(200, 380)
+    s.haze("#b07aa8", 0.3, 260, 620, freq="0.0018 0.01")
+    s.ridge(650, 26, "#2a2040", rough=0.6)
+    s.ridge(675, 12, "#1c1626", rough=0.5)
+    s.rect(s.lin([(0, "#2a1c18", 1), (1, "#0c0807", 1)]), 0, 680, W, 220)
+    # The roadhouse, its copper trim catching the sign.
+    s.add('<polygon points="220,690 220,470 330,420 980,420 1090,470 1090,690" fill="#1a1210"/>')
+    s.add('<polygon points="330,420 980,420 1090,470 220,470" fill="#2c1c16"/>')
+    s.add('<rect x="220" y="466" width="870" height="6" fill="#d08a4a"/>')
+    s.add('<rect x="180" y="660" width="950" height="40" fill="#120c0a"/>')
+    for i in range(8):
+        x = 265 + i * 100
+        if i in (3, 4):
+            continue
+        s.add(f'<rect x="{x}" y="505" width="56" height="76" fill="#f6b25a"/>')
+        s.add(f'<path d="M{x + 28} 505 v76 M{x} 543 h56" stroke="#5a2a14" stroke-width="4"/>')
+        s.glow(x + 28, 543, 90, "#ffb15c", 0.35)
+    s.add('<rect x="565" y="560" width="170" height="120" fill="#ffd58e"/>')
+    s.add('<path d="M650 560 v120" stroke="#7a4a24" stroke-width="5"/>')
+    s.glow(650, 690, 520, "#ffb15c", 0.55, 0.35)
+    # The sign: an arrow of red neon with a row of bulbs, on a mast.
+    s.add('<rect x="955" y="150" width="14" height="540" fill="#140c0a"/>')
+    arrow = "M540 150 H1000 V250 H760 L700 316 L640 250 H540 Z"
+    s.glow(760, 215, 520, "#ff5a36", 0.6, 0.5)
+    s.add(f'<path d="{arrow}" fill="#3a120c" stroke="#ff6a3d" stroke-width="9" stroke-linejoin="round"/>')
+    s.add(f'<path d="{arrow}" fill="none" stroke="#ffe2c8" stroke-width="2.5" stroke-linejoin="round"/>')
+    for i in range(31):
+        x = 560 + i * 14
+        s.add(f'<circle cx="{x}" cy="172" r="4" fill="#fff3c8"/><circle cx="{x}" cy="228" r="4" fill="#fff3c8"/>')
+    s.add('<g fill="none" stroke="#6af2dc" stroke-width="8" stroke-linecap="round">'
+          '<path d="M590 200 h60 M670 200 h50 M740 200 h80 M840 200 h50 M910 200 h60"/></g>')
+    s.glow(780, 200, 320, "#52e0c8", 0.4, 0.3)
+    # Parked cars, their chrome catching the light.
+    for x in (1220, 1330, 140):
+        s.add(f'<path d="M{x - 60} 760 l10 -26 l30 -12 h48 l26 12 l12 26 z" fill="#0d0908"/>')
+        s.add(f'<path d="M{x - 40} 730 h80" stroke="#ffb87a" stroke-width="2" opacity=".6"/>')
+    s.glow(1450, 770, 160, "#fff0c8", 0.35, 0.35)
+    s.haze("#3a2430", 0.4, 660, 900, freq="0.004 0.02")
+    s.vignette(0.5)
     return s
 
 
 def casino_floor():
     # The gaming floor: green tables under hanging lamps, the room lost in warm dark.
     s = Scene(47)
-    s.rect(s.lin([(0, "#24160f", 1), (0.5, "#3a2216", 1), (1, "#120a07", 1)]))
-    s.glow(800, 300, 900, "#ff9a4a", 0.25, 0.4)
+    s.rect(s.lin([(0, "#2e1c12", 1), (0.5, "#4a2a1a", 1), (1, "#160c08", 1)]))
+    s.glow(700, 320, 1000, "#ff9a4a", 0.35, 0.4)
     s.bokeh(60, 0, W, 60, 420, ["#ffb45e", "#ffd38c", "#ff7a3d"], 8, 36, 0.08, 0.3)
     s.rect(s.lin([(0, "#2a1a12", 1), (1, "#120b08", 1)]), 0, 430, W, 470)
     # Carpet pattern by noise.
     s.haze("#5a2a1a", 0.5, 430, 900, freq="0.02 0.06", octaves=2, contrast=2.2, lift=-0.9)
-    tables = [(330, 560, 230), (820, 520, 200), (1290, 580, 240), (560, 770, 300), (1120, 800, 320)]
+    tables = [(300, 560, 230), (760, 500, 200), (1250, 580, 240), (520, 780, 300), (1080, 800, 320)]
     for cx, cy, r in tables:
         s.add(f'<ellipse cx="{cx}" cy="{cy + r * 0.08}" rx="{r * 1.06}" ry="{r * 0.36}" fill="#050302" opacity=".7"/>')
         s.add(f'<ellipse cx="{cx}" cy="{cy}" rx="{r}" ry="{r * 0.32}" fill="#5b3520"/>')
