@@ -96,9 +96,12 @@ Result<Json> post(const AccountClient& client, Agent& agent, std::string_view pa
                   .body = text};
   Collected got = collect(agent, request, account_answer_cap);
   if (got.exchange.failed()) return fail(CoreError::network(got.exchange.error));
-  if (!is_utf8(got.body)) return fail(CoreError::network("the answer is not UTF-8 text"));
-  const long status = got.exchange.response.status;
-  const Json answer = parse_answer(got.body);
+  return read_account_answer(got.exchange.response.status, got.body);
+}
+
+Result<Json> read_account_answer(long status, std::string_view body) {
+  if (!is_utf8(body)) return fail(CoreError::network("the answer is not UTF-8 text"));
+  const Json answer = parse_answer(body);
   const std::string error = text_member(answer, "error");
 
   if (answer.is_object() && is_json_bool(answer, "two_step", true) && is_json_bool(answer, "ok", false))

@@ -46,6 +46,8 @@ AccountClient new_account_client(std::string_view base);
 
 // One call; no retry.
 Result<Json> post(const AccountClient& client, Agent& agent, std::string_view path, const Json& body);
+// What an answer of this status and body (at most the cap, as read) means.
+Result<Json> read_account_answer(long status, std::string_view body);
 
 Result<Session> account_login(const AccountClient& client, std::string_view email, std::string_view password,
                               std::string_view code);
