@@ -68,6 +68,11 @@ std::error_code make_folders(const fs::path& path);
 // cannot flush a folder count as success.
 std::error_code flush_folder(const fs::path& path);
 
+// Creates or empties the file, writes `bytes` and flushes them to the disk; on failure the file is
+// deleted again.
+std::error_code write_file_flushed(const fs::path& path, std::string_view bytes,
+                                   FileAccess access = FileAccess::shared);
+
 // Writes `bytes` to `temp`, flushes it, renames it over `path` and flushes the folder: a reader sees
 // the old file or the new one, never a mix. On every failure `temp` is deleted and `path` is untouched
 // unless the final rename already happened.

@@ -167,15 +167,23 @@ std::error_code flush_folder(const fs::path& path) {
   return {};
 }
 
-std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp,
-                                  FileAccess access) {
-  auto file = File::create(temp, access);
+std::error_code write_file_flushed(const fs::path& path, std::string_view bytes, FileAccess access) {
+  auto file = File::create(path, access);
   if (!file) return file.error();
   std::error_code ec = file->write_all(bytes);
   if (!ec) ec = file->flush();
   if (std::error_code closed = file->close(); !ec) ec = closed;
-  if (!ec) ec = rename_replace(temp, path);
   if (ec) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  return ec;
+}
+
+std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp,
+                                  FileAccess access) {
+  if (auto ec = write_file_flushed(temp, bytes, access)) return ec;
+  if (auto ec = rename_replace(temp, path)) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     return ec;
