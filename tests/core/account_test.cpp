@@ -28,6 +28,10 @@ std::string read_whole(const fs::path& file) {
 
 class Account : public ::testing::Test {
  protected:
+  // The stand-in's certificate comes from the test CA, which only a dev build trusts.
+  void SetUp() override {
+    if constexpr (!build::dev) GTEST_SKIP() << "the test CA is trusted only in a dev build";
+  }
   test::StandinServer server_;
   test::AccountStandin service_{server_};
   AccountClient client_ = new_account_client(service_.base() + "//");
@@ -278,7 +282,8 @@ TEST(HandoffFile, ContentArgumentsAndOwnerOnly) {
   const Case cases[] = {
       {"code and account in that order", {{"account", {{"handle", "ann"}}}, {"ok", true}, {"code", "K1"}},
        {"--product=casinos"}, R"({"code":"K1","account":{"handle":"ann"}})", {"--"}},
-      {"\"--\" already there", {{"code", 12}}, {"--", "--product=casinos"}, R"({"code":12,"account":null})", {}},
+      {"\"--\" already there; no code", {{"account", 12}}, {"--", "--product=casinos"},
+       R"({"code":null,"account":12})", {}},
       {"an answer that is no object", Json::array({1}), {}, R"({"code":null,"account":null})", {"--"}},
   };
   for (const auto& c : cases) {
