@@ -1,13 +1,27 @@
 #pragma once
-// HTTP agents: one libcurl easy handle with the launcher's fixed settings (no redirects, no proxy,
-// TLS 1.2/1.3 against the built-in roots, per-read time-out), reused for every request of a job.
-// The full interface (streaming and ranged requests for the resumable download and the account
-// client) is declared here by the implementation; this is the part every caller relies on.
+// HTTP agents: libcurl easy handles with the launcher's fixed settings (no redirects, no proxy,
+// TLS 1.2/1.3 against the built-in roots only, per-read time-out), reused for every request of a job.
+//
+// Two levels:
+//  - `get_capped` / `fetch_news`: whole small documents, with retries and a size cap.
+//  - `send`: one request with streaming callbacks, no retry. The resumable download and the account
+//    client build on it. Outcomes:
+//      * `Exchange::error` non-empty: a transport failure (name lookup, connect, TLS, the per-read
+//        time-out, a connection dropped mid-body). `status` says whether an answer had begun
+//        (0 = none); `body_bytes` counts what the body callback was given before the failure.
+//      * `stopped`: a callback returned false. Not a failure; the connection is dropped.
+//      * otherwise the answer arrived whole (any status: 3xx/4xx/5xx are answers, never followed).
+//    Callbacks run on the calling thread. A body callback may block (pause, rate-limit sleep): the
+//    read time-out counts only the time the transfer itself waits for bytes. An exception thrown by
+//    a callback stops the transfer and is rethrown from `send`.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,14 +31,70 @@
 namespace qlm::core {
 
 struct AgentOptions {
-  std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::milliseconds read_timeout{30'000};
+  std::chrono::milliseconds connect_timeout{15'000};  // covers the TLS handshake
+  std::chrono::milliseconds read_timeout{30'000};     // longest silence while waiting for bytes
 };
 
-class Agent;  // defined by the implementation
+// Holds reusable connections. Safe to share between threads: concurrent requests each take a
+// handle of their own from the agent's small pool.
+class Agent {
+ public:
+  struct Impl;
+  explicit Agent(std::unique_ptr<Impl> impl);
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 std::unique_ptr<Agent> make_agent(const AgentOptions& options);
-std::unique_ptr<Agent> download_agent();
+std::unique_ptr<Agent> download_agent();  // 15 s connect, 30 s read
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  enum class Method { Get, Post };
+  Method method = Method::Get;
+  std::string address;
+  Headers headers;        // extra request headers, e.g. {"Range", "bytes=100-"}, {"Content-Type", ...}
+  std::string_view body;  // POST only; must outlive `send`
+};
+
+struct Response {
+  long status = 0;  // 0: no answer arrived
+  Headers headers;  // of the final answer, as sent (values trimmed)
+  // First header of that name, compared without case; nullptr when absent.
+  const std::string* header(std::string_view name) const;
+};
+
+struct Exchange {
+  Response response;
+  std::string error;            // transport failure text; empty when none
+  bool stopped = false;         // a callback ended the exchange
+  std::uint64_t body_bytes = 0; // body bytes handed to `on_body`
+  bool failed() const { return !error.empty(); }
+};
+
+struct Callbacks {
+  // Once, when the answer's status line and headers are complete, before any body byte.
+  // Return false to end the exchange without reading the body.
+  std::function<bool(const Response&)> on_head;
+  // Body bytes in arrival order (chunks of up to 64 KiB). Return false to stop the transfer.
+  std::function<bool(std::string_view chunk)> on_body;
+};
+
+Exchange send(Agent& agent, const Request& request, const Callbacks& callbacks);
+
+// `send` keeping at most `max_body` bytes of the body of any status in `body`; once that many have
+// arrived the transfer stops (`stopped`) and the rest is never read.
+struct Collected {
+  Exchange exchange;
+  std::string body;
+};
+Collected collect(Agent& agent, const Request& request, std::uint64_t max_body);
 
 inline constexpr std::uint64_t news_cap = 524'288;
 

@@ -73,6 +73,9 @@ inline std::error_code write_file_atomic(const fs::path& path, std::string_view 
   return write_file_atomic(path, bytes, temp);
 }
 
+// Something that is not a folder exists at the path, links followed.
+bool is_file_not_folder(const fs::path& path);
+
 // The whole of a file; the size is capped so a hostile file cannot exhaust memory.
 qlm::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t cap);
 

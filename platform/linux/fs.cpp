@@ -180,6 +180,12 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, 
   return {};
 }
 
+bool is_file_not_folder(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
 qlm::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t cap) {
   auto file = File::open_read(path);
   if (!file) return qlm::unexpected(file.error());

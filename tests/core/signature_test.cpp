@@ -1,8 +1,6 @@
 #include "core/signature.hpp"
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,18 +8,13 @@
 
 #include "core/base64.hpp"
 #include "core/release.hpp"
+#include "tests/support/files.hpp"
 
 namespace qlm::core {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 std::string key_path(const std::string& name) { return std::string(QLM_TEST_KEYS_DIR) + "/" + name; }
-std::string public_pem(const std::string& name) { return read_file(key_path(name + ".pub.pem")); }
+std::string public_pem(const std::string& name) { return test::read_file(key_path(name + ".pub.pem")); }
 
 // Signs independently of the code under test: OpenSSL straight from the private key file.
 std::string sign_base64(const std::string& key_name, std::string_view data) {

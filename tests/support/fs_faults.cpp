@@ -32,8 +32,8 @@ std::error_code FsFaults::check(Op op, const std::filesystem::path& path, const 
   const int n = ++counts_[op];
   for (const auto& rule : rules_) {
     if (rule.op != op) continue;
-    const bool hit = rule.nth ? rule.nth == n
-                              : path.native().ends_with(rule.suffix) || (!to.empty() && to.native().ends_with(rule.suffix));
+    const auto& subject = op == Op::rename ? to : path;
+    const bool hit = rule.nth ? rule.nth == n : subject.native().ends_with(rule.suffix);
     if (hit) return std::make_error_code(rule.error);
   }
   return {};

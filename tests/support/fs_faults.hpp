@@ -23,7 +23,7 @@ class FsFaults {
 
   // Fails the nth operation of this kind counted from now (1 is the next one), once.
   FsFaults& fail_nth(Op op, int n, std::errc error = std::errc::io_error);
-  // Fails every operation of this kind whose path, or rename target, ends with `suffix`.
+  // Fails every operation of this kind whose path ends with `suffix`; for a rename, whose target does.
   FsFaults& fail_matching(Op op, std::string suffix, std::errc error = std::errc::io_error);
   // How many operations of this kind were asked for since this was made (failed ones included).
   int count(Op op) const;

@@ -1,0 +1,205 @@
+#include "core/commit.hpp"
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/game_folder.hpp"
+#include "platform/fs.hpp"
+
+namespace qlm::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommitStep {
+  std::string name;
+  std::optional<fs::path> staged;  // none for a stray pack
+  bool backed_up = false;
+  bool placed = false;
+};
+
+// What stands at a path, links not followed: a link is moved like a file, never into.
+enum class Kind { nothing, folder, other };
+Kind kind_at(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return Kind::nothing;
+  return fs::is_directory(st) ? Kind::folder : Kind::other;
+}
+
+class Commit {
+ public:
+  explicit Commit(const fs::path& game) : game_(game), backup_files_(backup_dir(game) / "files") {}
+
+  const fs::path& backup_files() const { return backup_files_; }
+
+  // A player's folder at a listed name is refused rather than moved into the backup, which is
+  // deleted with everything in it once the commit is done.
+  std::error_code move_to_backup(const std::string& name, bool& moved) {
+    moved = false;
+    const fs::path target = game_file(game_, name);
+    switch (kind_at(target)) {
+      case Kind::nothing: return {};
+      case Kind::folder: return std::make_error_code(std::errc::is_a_directory);
+      case Kind::other: break;
+    }
+    const fs::path saved = game_file(backup_files_, name);
+    if (auto ec = create_parent_folder(saved)) return ec;
+    if (auto ec = platform::rename_replace(target, saved)) return ec;
+    touched_.insert(target.parent_path());
+    touched_.insert(saved.parent_path());
+    moved = true;
+    return {};
+  }
+
+  std::error_code place(const CommitItem& item, const ReplaceHook& hook) {
+    if (hook) {
+      if (auto ec = hook(item.install_name)) return ec;
+    }
+    const fs::path target = game_file(game_, item.install_name);
+    if (auto ec = create_parent_folder(target)) return ec;
+    bool moved = false;
+    if (auto ec = move_to_backup(item.install_name, moved)) return ec;
+    journal_.push_back({item.install_name, item.staged_path, moved, false});
+    if (auto ec = platform::rename_replace(item.staged_path, target)) return ec;
+    touched_.insert(target.parent_path());
+    journal_.back().placed = true;
+    return {};
+  }
+
+  std::error_code remove_stray(const std::string& name, const ReplaceHook& hook) {
+    if (hook) {
+      if (auto ec = hook(name)) return ec;
+    }
+    bool moved = false;
+    if (auto ec = move_to_backup(name, moved)) return ec;
+    if (!moved) return std::make_error_code(std::errc::no_such_file_or_directory);
+    journal_.push_back({name, std::nullopt, true, false});
+    return {};
+  }
+
+  // The marker must never reach the disk before the moves it vouches for.
+  std::error_code write_marker() {
+    for (const auto& folder : touched_) {
+      if (auto ec = platform::flush_folder(folder)) return ec;
+    }
+    const fs::path marker = backup_dir(game_) / "committed";
+    auto file = platform::File::create(marker);
+    if (!file) return file.error();
+    std::error_code ec = file->flush();
+    if (std::error_code closed = file->close(); !ec) ec = closed;
+    if (!ec) ec = platform::flush_folder(marker.parent_path());
+    return ec;
+  }
+
+  CoreError roll_back(const std::string& reason) {
+    std::vector<std::string> not_put_back;
+    for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
+      const fs::path target = game_file(game_, step->name);
+      if (step->placed && platform::rename_replace(target, *step->staged) &&
+          platform::remove_file(target)) {
+        not_put_back.push_back(step->name);
+        continue;
+      }
+      if (step->backed_up && platform::rename_replace(game_file(backup_files_, step->name), target)) {
+        not_put_back.push_back(step->name);
+      }
+    }
+    if (not_put_back.empty()) {
+      (void)platform::remove_tree(backup_dir(game_));
+      return CoreError::commit_failed(reason +
+                                      ". The install was put back as it was. Close the game if it is running, "
+                                      "then try again.");
+    }
+    std::string names;
+    for (const auto& name : not_put_back) {
+      if (!names.empty()) names += ", ";
+      names += name;
+    }
+    return CoreError::commit_failed(reason + ". These files could not be put back, run Repair: " + names);
+  }
+
+ private:
+  fs::path game_;
+  fs::path backup_files_;
+  std::vector<CommitStep> journal_;
+  std::set<fs::path> touched_;
+};
+
+// Puts back one backed-up file over whatever file stands at its place.
+Status put_back(const fs::path& saved, const fs::path& target) {
+  if (auto ec = create_parent_folder(target)) return fail(CoreError::io("putting a file back", ec.message()));
+  if (kind_at(target) == Kind::other) (void)platform::remove_file(target);
+  if (auto ec = platform::rename_replace(saved, target)) return fail(CoreError::io("putting a file back", ec.message()));
+  return {};
+}
+
+}  // namespace
+
+Status commit_staged(const fs::path& game, std::span<const CommitItem> items, std::span<const std::string> stray,
+                     const ReplaceHook& hook) {
+  Commit commit(game);
+  if (auto ec = platform::make_folders(commit.backup_files())) {
+    return fail(CoreError::io("making the backup folder", ec.message()));
+  }
+  std::error_code ec;
+  for (const auto& item : items) {
+    if ((ec = commit.place(item, hook))) break;
+  }
+  if (!ec) {
+    for (const auto& name : stray) {
+      if ((ec = commit.remove_stray(name, hook))) break;
+    }
+  }
+  if (!ec) ec = commit.write_marker();
+  if (ec) return fail(commit.roll_back(ec.message()));
+  // A backup left here still holds its marker: the next recovery only deletes it.
+  if (!platform::remove_tree(commit.backup_files())) (void)platform::remove_tree(backup_dir(game));
+  return {};
+}
+
+Status recover_backup(const fs::path& game) {
+  const fs::path backup = backup_dir(game);
+  if (kind_at(backup) == Kind::nothing) return {};
+  const fs::path files = backup / "files";
+  std::error_code ec;
+  if (kind_at(backup / "committed") == Kind::nothing && fs::is_directory(fs::symlink_status(files, ec))) {
+    std::set<fs::path> touched;
+    std::vector<fs::path> folders{files};
+    while (!folders.empty()) {
+      const fs::path folder = std::move(folders.back());
+      folders.pop_back();
+      // Listed first, then moved: renaming out of a folder while iterating it is unspecified.
+      std::vector<fs::directory_entry> listing;
+      fs::directory_iterator it(folder, ec);
+      for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) listing.push_back(*it);
+      if (ec) return fail(CoreError::io("reading the backup folder", ec.message()));
+      for (const auto& entry : listing) {
+        std::error_code type_ec;
+        auto st = entry.symlink_status(type_ec);
+        if (type_ec) continue;
+        if (fs::is_directory(st)) {
+          folders.push_back(entry.path());
+          continue;
+        }
+        const fs::path target = game / entry.path().lexically_relative(files);
+        if (auto put = put_back(entry.path(), target); !put) return put;
+        touched.insert(target.parent_path());
+      }
+    }
+    // The old files must be on the disk before the backup that could restore them is gone.
+    for (const auto& folder : touched) {
+      if (auto flushed = platform::flush_folder(folder)) {
+        return fail(CoreError::io("putting a file back", flushed.message()));
+      }
+    }
+  }
+  if (auto removed = platform::remove_tree(backup)) {
+    return fail(CoreError::io("clearing the backup folder", removed.message()));
+  }
+  return {};
+}
+
+}  // namespace qlm::core

@@ -1,0 +1,101 @@
+#include "core/game_folder.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs.hpp"
+
+namespace qlm::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+// The record is our own file, but a damaged disk or another program could leave anything there.
+constexpr std::uint64_t record_cap = 4 * file_list_cap;
+
+fs::path record_path(const fs::path& game) { return launcher_dir(game) / "installed.json"; }
+
+std::optional<InstallRecord> parse_install_record(std::string_view bytes) {
+  auto list = parse_file_list(bytes);
+  if (!list) return std::nullopt;
+  auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto product = doc.find("product");
+  if (product == doc.end() || !product->is_string()) return std::nullopt;
+  return InstallRecord{product->get<std::string>(), std::move(*list)};
+}
+
+// Writes the temporary file and flushes it; on failure it is removed again.
+std::error_code write_flushed(const fs::path& temp, std::string_view bytes) {
+  auto file = platform::File::create(temp);
+  if (!file) return file.error();
+  std::error_code ec = file->write_all(bytes);
+  if (!ec) ec = file->flush();
+  if (std::error_code closed = file->close(); !ec) ec = closed;
+  if (ec) (void)platform::remove_file(temp);
+  return ec;
+}
+}  // namespace
+
+fs::path launcher_dir(const fs::path& game) { return game / launcher_folder_name; }
+fs::path staging_dir(const fs::path& game) { return launcher_dir(game) / "staged"; }
+fs::path download_dir(const fs::path& game) { return staging_dir(game) / "dl"; }
+fs::path backup_dir(const fs::path& game) { return launcher_dir(game) / "backup"; }
+
+fs::path game_file(const fs::path& game, std::string_view name) { return game / fs::path(std::string(name)); }
+
+fs::path staged_path(const fs::path& game, const FileEntry& entry) {
+  return game_file(staging_dir(game) / "files", entry.name);
+}
+
+std::optional<InstallRecord> read_install_record(const fs::path& game) {
+  auto bytes = platform::read_file(record_path(game), record_cap);
+  if (!bytes) return std::nullopt;
+  return parse_install_record(*bytes);
+}
+
+Status write_install_record(const fs::path& game, std::string_view product_id, const FileList& list) {
+  const fs::path dir = launcher_dir(game);
+  if (auto ec = platform::make_folders(dir)) return fail(CoreError::io("making the launcher's folder", ec.message()));
+
+  const fs::path current = record_path(game);
+  std::optional<std::string> old_bytes;
+  if (auto bytes = platform::read_file(current, record_cap)) {
+    auto old = parse_install_record(*bytes);
+    if (old && old->list.version != list.version) old_bytes = std::move(*bytes);
+  }
+
+  nlohmann::ordered_json doc = file_list_to_json(list);
+  doc["product"] = std::string(product_id);
+  // Replacement characters can only appear if a list was built from invalid text; a record is
+  // better than none.
+  const std::string text = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+  // The new record is on the disk before anything else changes, and the old one stays in place until
+  // the final rename: no failure leaves the folder without a record.
+  const fs::path temp = dir / "installed.json.tmp";
+  if (auto ec = write_flushed(temp, text)) return fail(CoreError::io("writing the install record", ec.message()));
+  if (old_bytes) {
+    // previous.json is kept for people, never read; failing to keep it costs nothing.
+    (void)platform::write_file_atomic(dir / "previous.json", *old_bytes);
+  }
+  if (auto ec = platform::rename_replace(temp, current)) {
+    (void)platform::remove_file(temp);
+    return fail(CoreError::io("writing the install record", ec.message()));
+  }
+  (void)platform::flush_folder(dir);
+  return {};
+}
+
+bool has_unfinished_download(const fs::path& game) {
+  if (read_install_record(game)) return false;
+  std::error_code ec;
+  fs::directory_iterator it(launcher_dir(game), ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+std::error_code create_parent_folder(const fs::path& path) {
+  if (!path.has_parent_path()) return {};
+  return platform::make_folders(path.parent_path());
+}
+
+}  // namespace qlm::core
