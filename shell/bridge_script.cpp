@@ -1,0 +1,98 @@
+#include "shell/bridge_script.hpp"
+
+namespace qlm::shell {
+namespace {
+// @TOKEN@ is replaced by hex digits only; no other data ever enters the script's text.
+constexpr std::string_view kScript = R"JS((function () {
+  "use strict";
+  const token = "@TOKEN@";
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!channel || window.__QLM__) return;
+  const post = channel.postMessage.bind(channel);
+
+  function invoke(cmd, args) {
+    let text;
+    try {
+      text = JSON.stringify({ t: token, c: String(cmd), a: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(text).then((answer) => {
+      const r = JSON.parse(answer);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  }
+
+  const listeners = new Map(); // event name -> Map(id -> handler)
+  function unlisten(event, id) {
+    const m = listeners.get(event);
+    if (m) {
+      m.delete(id);
+      if (m.size === 0) listeners.delete(event);
+    }
+    return invoke("plugin:event|unlisten", { event: event, id: id });
+  }
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("the event handler must be a function");
+    return invoke("plugin:event|listen", { event: event }).then((id) => {
+      let m = listeners.get(event);
+      if (!m) listeners.set(event, (m = new Map()));
+      m.set(id, handler);
+      return () => unlisten(event, id);
+    });
+  }
+  function deliver(event, payloadText) {
+    const m = listeners.get(event);
+    if (!m) return;
+    let payload;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (e) {
+      return;
+    }
+    for (const [id, handler] of Array.from(m)) {
+      try {
+        handler({ event: event, id: id, payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  const plugin = (name) => (args) => invoke("plugin:" + name, args);
+  const api = {
+    core: { invoke: invoke },
+    event: {
+      listen: listen,
+      unlisten: unlisten,
+      emit: (event, payload) => invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload }),
+      emitTo: (target, event, payload) =>
+        invoke("plugin:event|emit_to", { target: target, event: event, payload: payload === undefined ? null : payload }),
+    },
+    dialog: { open: plugin("dialog|open"), save: plugin("dialog|save"), message: plugin("dialog|message") },
+    opener: { openUrl: (url) => invoke("plugin:opener|open_url", { url: url }) },
+    autostart: {
+      enable: () => invoke("plugin:autostart|enable"),
+      disable: () => invoke("plugin:autostart|disable"),
+      isEnabled: () => invoke("plugin:autostart|is_enabled"),
+    },
+  };
+  Object.defineProperty(api, "__deliver", { value: deliver });
+  const freeze = (o) => {
+    for (const v of Object.values(o)) if (v && typeof v === "object") freeze(v);
+    return Object.freeze(o);
+  };
+  Object.defineProperty(window, "__QLM__", { value: freeze(api), enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+  std::string s(kScript);
+  constexpr std::string_view mark = "@TOKEN@";
+  s.replace(s.find(mark), mark.size(), token);
+  return s;
+}
+
+}  // namespace qlm::shell

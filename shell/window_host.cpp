@@ -1,0 +1,549 @@
+// The window host on WebKitGTK: one window whose web view shows the page from the asset store under
+// app://localhost/, the command channel, events, and the facilities the program registered.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/build_config.hpp"
+#include "platform/paths.hpp"
+#include "shell/application.hpp"
+#include "shell/autostart.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/host_commands.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/worker_pool.hpp"
+
+extern char** environ;
+
+namespace qlm::shell {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kOrigin = "app://localhost/";
+
+bool is_app_uri(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (unsigned char c : name) {
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+}  // namespace
+
+class WindowHost final : public Host {
+ public:
+  WindowHost(AppBuilder& builder, AppContext context, std::vector<std::string> args)
+      : b_(builder), ctx_(std::move(context)), args_(std::move(args)), token_(random_token()) {
+    std::error_code ec;
+    exe_ = fs::read_symlink("/proc/self/exe", ec);
+    main_thread_ = std::this_thread::get_id();
+  }
+
+  ~WindowHost() override {
+    if (instance_) instance_->stop();
+  }
+
+  void set_instance(std::unique_ptr<InstanceServer> server) { instance_ = std::move(server); }
+
+  qlm::expected<void, std::string> build();
+  void serve_second_starts();
+  void load() {
+    std::string uri = std::string(kOrigin) + ctx_.window.content.substr(ctx_.window.content.starts_with('/'));
+    webkit_web_view_load_uri(view_, uri.c_str());
+  }
+
+  // Host
+  void emit(std::string_view event, Json payload) override;
+  void spawn(std::function<void()> work) override { pool_.post(std::move(work)); }
+  bool bring_to_front(std::string_view label) override;
+  qlm::expected<std::optional<fs::path>, std::string> pick_folder(std::string title) override;
+  qlm::expected<void, std::string> open_link(std::string_view url) override;
+  qlm::expected<bool, std::string> autostart_enabled() override;
+  qlm::expected<void, std::string> set_autostart(bool enabled) override;
+  [[noreturn]] void restart() override;
+  std::optional<fs::path> app_data_dir() override {
+    auto roaming = platform::roaming_data_dir();
+    if (!roaming) return std::nullopt;
+    return *roaming / ctx_.identifier;
+  }
+
+ protected:
+  void* managed_state(const std::type_info& type) override {
+    if (!b_.state_ || std::type_index(type) != b_.state_type_) {
+      std::fprintf(stderr, "the managed state is not a %s\n", type.name());
+      std::abort();
+    }
+    return b_.state_.get();
+  }
+
+ private:
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  void handle_message(JSCValue* value, Reply reply);
+  void handle_host_command(Invocation& inv);
+  void deliver(const std::string& event, const std::string& payload);
+  bool automation() const;
+
+  AppBuilder& b_;
+  AppContext ctx_;
+  std::vector<std::string> args_;
+  std::string token_;
+  fs::path exe_;
+  std::thread::id main_thread_;
+  WorkerPool pool_;
+  std::unique_ptr<InstanceServer> instance_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::atomic<bool> window_alive_{false};
+  unsigned next_listener_ = 1;
+};
+
+bool WindowHost::automation() const {
+  if constexpr (!core::build::dev) return false;
+  for (const auto& a : args_) {
+    if (a == "--automation") return true;
+  }
+  return false;
+}
+
+void WindowHost::on_scheme(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> body;
+  std::string key;
+  if (is_app_uri(uri)) {
+    GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/"));
+    if (path) key = path.get();
+    body = self->ctx_.assets ? self->ctx_.assets->get(key) : std::nullopt;
+  }
+  GBytes* bytes = body ? g_bytes_new(body->data(), body->size()) : g_bytes_new_static("", 0);
+  gsize size = g_bytes_get_size(bytes);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (body) {
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    std::string type(content_type(key));
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    if (type == "text/html") {
+      soup_message_headers_append(headers, "Content-Security-Policy", self->ctx_.csp_for(key).c_str());
+    }
+  } else {
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Everything the page needs lies in the asset store; any other address stays out of the window.
+      if (is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+namespace {
+// A pending answer to the page: the reply handle and the script context its value must be made in. Only
+// touched on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+}  // namespace
+
+gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  Reply answer([pending](bool ok, Json v) mutable {
+    Json envelope = ok ? Json{{"ok", true}, {"value", std::move(v)}} : Json{{"ok", false}, {"error", std::move(v)}};
+    on_main_thread([pending = std::move(pending), text = dump(envelope)] {
+      GObjectPtr<JSCValue> result(jsc_value_new_string(pending->context, text.c_str()));
+      webkit_script_message_reply_return_value(pending->reply, result.get());
+    });
+  });
+  self->handle_message(value, std::move(answer));
+  return TRUE;
+}
+
+void WindowHost::handle_message(JSCValue* value, Reply reply) {
+  // Only the page of the app origin, in the top frame that got the token, may send commands.
+  if (!is_app_uri(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(value)) {
+    reply.reject("commands are accepted only from the application's page");
+    return;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  Json message = Json::parse(text.get(), nullptr, false);
+  if (!message.is_object() || !message.contains("t") || message["t"] != token_) {
+    reply.reject("commands are accepted only from the application's page");
+    return;
+  }
+  if (!message.contains("c") || !message["c"].is_string()) {
+    reply.reject("a command message without a command name");
+    return;
+  }
+  Invocation inv{message["c"].get<std::string>(), message.contains("a") ? message["a"] : Json::object(), reply};
+  if (!inv.args.is_object()) {
+    reply.reject("the arguments of command " + inv.command + " must be a JSON object");
+    return;
+  }
+  if (inv.command.starts_with(kHostCommandPrefix)) {
+    handle_host_command(inv);
+    return;
+  }
+  bool handled = false;
+  try {
+    handled = b_.handler_ && b_.handler_(*this, inv);
+  } catch (const std::exception& e) {
+    reply.reject(std::string("command ") + inv.command + " failed: " + e.what());
+    return;
+  }
+  if (!handled) reply.reject("command " + inv.command + " not found");
+}
+
+void WindowHost::handle_host_command(Invocation& inv) {
+  const auto& allowed = ctx_.allowed_host_commands;
+  if (std::find(allowed.begin(), allowed.end(), inv.command) == allowed.end()) {
+    inv.reply.reject(inv.command + " is not allowed for the window " + ctx_.window.label);
+    return;
+  }
+  auto text_arg = [&](const char* key) -> std::optional<std::string> {
+    auto it = inv.args.find(key);
+    if (it == inv.args.end() || !it->is_string()) {
+      inv.reply.reject(std::string("invalid args `") + key + "` for command " + inv.command);
+      return std::nullopt;
+    }
+    return it->get<std::string>();
+  };
+  auto event = text_arg("event");
+  if (!event) return;
+  if (!valid_event_name(*event)) {
+    inv.reply.reject("invalid event name: " + *event);
+    return;
+  }
+  if (inv.command == kEventListen) {
+    inv.reply.resolve(next_listener_++);
+  } else if (inv.command == kEventUnlisten) {
+    inv.reply.resolve(nullptr);
+  } else if (inv.command == kEventEmit) {
+    emit(*event, inv.args.value("payload", Json()));
+    inv.reply.resolve(nullptr);
+  } else {  // emit_to
+    auto target = text_arg("target");
+    if (!target) return;
+    if (*target == ctx_.window.label) emit(*event, inv.args.value("payload", Json()));
+    inv.reply.resolve(nullptr);
+  }
+}
+
+void WindowHost::emit(std::string_view event, Json payload) {
+  std::string name(event);
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return;
+  on_main_thread([this, name = std::move(name), text = dump(payload)] { deliver(name, text); });
+}
+
+void WindowHost::deliver(const std::string& event, const std::string& payload) {
+  if (!window_alive_ || !is_app_uri(webkit_web_view_get_uri(view_))) return;
+  // The event's name and payload go in as arguments of the function, never as script text.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "n", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
+  static constexpr char body[] = "const q = window.__QLM__; if (q) q.__deliver(n, p);";
+  webkit_web_view_call_async_javascript_function(view_, body, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+bool WindowHost::bring_to_front(std::string_view label) {
+  if (label != ctx_.window.label || !window_alive_) return false;
+  on_main_thread([this] {
+    if (!window_alive_) return;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  });
+  return true;
+}
+
+qlm::expected<std::optional<fs::path>, std::string> WindowHost::pick_folder(std::string title) {
+  if (!b_.folder_dialog_) return qlm::unexpected(std::string("the folder dialog is not enabled"));
+  if (std::this_thread::get_id() == main_thread_) {
+    return qlm::unexpected(std::string("the folder dialog waits for the player and cannot run on the main thread"));
+  }
+  auto chosen = std::make_shared<std::promise<std::optional<fs::path>>>();
+  auto result = chosen->get_future();
+  on_main_thread([this, chosen, title = std::move(title)] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), window_alive_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        nullptr, nullptr);
+    auto* keep = new std::shared_ptr<std::promise<std::optional<fs::path>>>(chosen);
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto& promise = *static_cast<std::shared_ptr<std::promise<std::optional<fs::path>>>*>(data);
+          std::optional<fs::path> path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d)));
+            GCharPtr local(file ? g_file_get_path(file.get()) : nullptr);
+            if (local) path = fs::path(local.get());  // an item with no local path counts as none
+          }
+          promise->set_value(std::move(path));
+          g_object_unref(d);
+        }),
+        keep, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::promise<std::optional<fs::path>>>*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  return result.get();
+}
+
+qlm::expected<void, std::string> WindowHost::open_link(std::string_view url) {
+  if (!b_.link_opener_) return qlm::unexpected(std::string("link opening is not enabled"));
+  std::string u(url);
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &raw)) {
+    GErrorPtr err(raw);
+    return qlm::unexpected(std::string(err ? err->message : "no application opens this address"));
+  }
+  return {};
+}
+
+qlm::expected<bool, std::string> WindowHost::autostart_enabled() {
+  if (!b_.autostart_args_) return qlm::unexpected(std::string("start at login is not enabled"));
+  return Autostart(ctx_.identifier, ctx_.product_name, exe_, *b_.autostart_args_).enabled();
+}
+
+qlm::expected<void, std::string> WindowHost::set_autostart(bool enabled) {
+  if (!b_.autostart_args_) return qlm::unexpected(std::string("start at login is not enabled"));
+  return Autostart(ctx_.identifier, ctx_.product_name, exe_, *b_.autostart_args_).set(enabled);
+}
+
+void WindowHost::restart() {
+  // Give the single-instance name up first, or the new copy would hand its arguments back to this one.
+  if (instance_) instance_->stop();
+  if (window_alive_) gtk_widget_destroy(window_);
+  std::vector<std::string> argv_text{exe_.string()};
+  argv_text.insert(argv_text.end(), args_.begin() + (args_.empty() ? 0 : 1), args_.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, exe_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "restart: could not start %s\n", exe_.c_str());
+  }
+  std::exit(0);
+}
+
+qlm::expected<void, std::string> WindowHost::build() {
+  const bool automated = automation();
+  std::string data_root = (platform::local_data_dir().value_or(fs::temp_directory_path()) / ctx_.identifier).string();
+  std::string data_dir = data_root + "/webview";
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx_.identifier;
+  // A persistent store of its own, so local storage of app://localhost lasts from one run to the next.
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_register_uri_scheme(web_context_.get(), "app", &WindowHost::on_scheme, this, nullptr);
+
+  if (automated) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+                       auto* self = static_cast<WindowHost*>(self_ptr);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, self->ctx_.product_name.c_str());
+                       const SemVer& v = self->ctx_.semver;
+                       webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                                          return static_cast<WindowHost*>(p)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(&WindowHost::on_message), this);
+  if (ctx_.global_object) {
+    std::string script = bridge_script(token_);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                       ucm, "settings", settings, "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+
+  const Rgba& bg = ctx_.window.background;
+  GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+  webkit_web_view_set_background_color(view_, &rgba);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), ctx_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), ctx_.window.width, ctx_.window.height);
+  GdkGeometry min{};
+  min.min_width = ctx_.window.min_width;
+  min.min_height = ctx_.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min, GDK_HINT_MIN_SIZE);
+  // The window paints the page's colour until the page paints, so it never flashes white.
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  char css_text[64];
+  std::snprintf(css_text, sizeof css_text, "window { background-color: #%02x%02x%02x; }", bg.r, bg.g, bg.b);
+  gtk_css_provider_load_from_data(css.get(), css_text, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self_ptr) {
+                     auto* self = static_cast<WindowHost*>(self_ptr);
+                     if (self->window_alive_) gtk_widget_destroy(self->window_);
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self_ptr) {
+                     static_cast<WindowHost*>(self_ptr)->window_alive_ = false;
+                     gtk_main_quit();
+                   }),
+                   this);
+  window_alive_ = true;
+  gtk_widget_show_all(window_);
+  return {};
+}
+
+void WindowHost::serve_second_starts() {
+  if (!instance_ || !b_.single_instance_) return;
+  instance_->serve([this](Handover h) {
+    // The second copy ends once the running copy has taken its arguments.
+    auto done = std::make_shared<std::promise<void>>();
+    auto handled = done->get_future();
+    on_main_thread([this, done, h = std::move(h)]() mutable {
+      try {
+        (*b_.single_instance_)(*this, std::move(h.args), std::move(h.cwd));
+      } catch (...) {
+      }
+      done->set_value();
+    });
+    handled.wait_for(std::chrono::seconds(2));
+  });
+}
+
+AppBuilder& AppBuilder::single_instance(SingleInstanceCallback callback) {
+  single_instance_ = std::move(callback);
+  return *this;
+}
+AppBuilder& AppBuilder::folder_dialog() {
+  folder_dialog_ = true;
+  return *this;
+}
+AppBuilder& AppBuilder::link_opener() {
+  link_opener_ = true;
+  return *this;
+}
+AppBuilder& AppBuilder::autostart(std::vector<std::string> extra_args) {
+  autostart_args_ = std::move(extra_args);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::commands(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+qlm::expected<int, std::string> AppBuilder::run(AppContext context, std::vector<std::string> args) {
+  std::unique_ptr<InstanceServer> server;
+  if (single_instance_) {
+    std::error_code ec;
+    Handover mine{args, fs::current_path(ec).string()};
+    auto claim = claim_instance(instance_socket_name(context.identifier), mine);
+    if (!claim) {
+      // Without the name this copy still works; it only cannot take over later starts.
+      std::fprintf(stderr, "single instance: %s\n", claim.error().c_str());
+    } else if (std::holds_alternative<Forwarded>(*claim)) {
+      return 0;
+    } else {
+      server = std::move(std::get<std::unique_ptr<InstanceServer>>(*claim));
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return qlm::unexpected(std::string("cannot open the display"));
+  WindowHost host(*this, std::move(context), std::move(args));
+  host.set_instance(std::move(server));
+  if (auto built = host.build(); !built) return qlm::unexpected(built.error());
+  if (setup_) setup_(host);
+  host.serve_second_starts();
+  host.load();
+  gtk_main();
+  return 0;
+}
+
+}  // namespace qlm::shell

@@ -1,0 +1,3 @@
+function crlf() {
+  return "a\\b";
+}

@@ -1,0 +1,3 @@
+function lf() {
+  return 1;
+}
