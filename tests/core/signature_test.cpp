@@ -1,41 +1,15 @@
 #include "core/signature.hpp"
 
-#include <memory>
-
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
-#include "core/base64.hpp"
 #include "core/release.hpp"
-#include "tests/support/files.hpp"
+#include "tests/support/signing.hpp"
 
 namespace qlm::core {
 namespace {
 
-std::string key_path(const std::string& name) { return std::string(QLM_TEST_KEYS_DIR) + "/" + name; }
-std::string public_pem(const std::string& name) { return test::read_file(key_path(name + ".pub.pem")); }
-
-// Signs independently of the code under test: OpenSSL straight from the private key file.
-std::string sign_base64(const std::string& key_name, std::string_view data) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(key_path(key_name + ".key").c_str(), "r"),
-                                                BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EXPECT_TRUE(key && ctx);
-  EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-  std::size_t length = 0;
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size()),
-            1);
-  std::string sig(length, '\0');
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &length,
-                           reinterpret_cast<const unsigned char*>(data.data()), data.size()),
-            1);
-  sig.resize(length);
-  return base64_encode(sig);
-}
+using test::sign_base64;
+std::string public_pem(std::string_view name) { return test::public_key_pem(name); }
 
 const std::string kPointer = R"({"version":"1.4.6","files":{}})";
 
