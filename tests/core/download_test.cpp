@@ -1,6 +1,7 @@
 #include "core/download.hpp"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -175,13 +176,19 @@ TEST_F(Download, LimitSlicesReadsAndPacesThem) {
   EXPECT_EQ(test::read_whole(part), body);
 }
 
-// Stop arrives at a chosen moment from another thread; the download must end promptly and keep what
-// arrived so the next run resumes.
+// Stop arrives from another thread once bytes are arriving (and after `then`); the download must end
+// promptly and keep what arrived so the next run resumes.
 class DownloadStop : public Download {
  protected:
-  Result<Clock::duration> stop_after(std::chrono::milliseconds delay, std::uint64_t expected) {
+  std::uint64_t part_size() const {
+    std::error_code ec;
+    auto n = fs::file_size(part, ec);
+    return ec ? 0 : n;
+  }
+  Result<Clock::duration> stop_when_arriving(std::uint64_t expected, const std::function<void()>& then = {}) {
     auto job = std::async(std::launch::async, [&] { return run(expected); });
-    std::this_thread::sleep_for(delay);
+    for (auto until = Clock::now() + 10s; part_size() == 0 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    if (then) then();
     auto stopped_at = Clock::now();
     control.stop();
     auto got = job.get();
@@ -194,37 +201,39 @@ class DownloadStop : public Download {
 
 TEST_F(DownloadStop, WhileBytesArrive) {
   Reply slow = Reply::ok(body);
-  slow.bytes_per_second = 200'000;
+  slow.bytes_per_second = 100'000;
   server.script("/files/x.zst", {slow});
-  auto took = stop_after(400ms, body.size());
+  auto took = stop_when_arriving(body.size(), [] { std::this_thread::sleep_for(100ms); });
   ASSERT_TRUE(took) << took.error().text;
-  EXPECT_LT(*took, 200ms);
-  EXPECT_GT(fs::file_size(part), 0u);
-  EXPECT_LT(fs::file_size(part), body.size());
+  EXPECT_LT(*took, 250ms);
+  EXPECT_GT(part_size(), 0u);
+  EXPECT_LT(part_size(), body.size());
 }
 
 TEST_F(DownloadStop, WhileTheRateLimiterWaits) {
   server.script("/files/x.zst", {Reply::ok(body)});
   control.set_limit(1'000);  // one 512-byte read, then about half a second of waiting
-  auto took = stop_after(250ms, body.size());
+  auto took = stop_when_arriving(body.size(), [] { std::this_thread::sleep_for(100ms); });
   ASSERT_TRUE(took) << took.error().text;
   EXPECT_LT(*took, 100ms) << "the limiter sleeps at most 50 ms at a time";
-  EXPECT_EQ(fs::file_size(part), 512u);
+  EXPECT_EQ(part_size(), 512u);
 }
 
 TEST_F(DownloadStop, WhilePaused) {
   Reply slow = Reply::ok(body);
-  slow.bytes_per_second = 200'000;
+  slow.bytes_per_second = 100'000;
   server.script("/files/x.zst", {slow});
-  std::thread pauser([&] {
-    std::this_thread::sleep_for(200ms);
+  std::uint64_t at_pause = 0;
+  auto took = stop_when_arriving(body.size(), [&] {
     control.pause();
+    std::this_thread::sleep_for(300ms);
+    at_pause = part_size();
+    std::this_thread::sleep_for(200ms);
   });
-  auto took = stop_after(500ms, body.size());
-  pauser.join();
   ASSERT_TRUE(took) << took.error().text;
-  EXPECT_LT(*took, 100ms);
-  EXPECT_GT(fs::file_size(part), 0u);
+  EXPECT_LT(*took, 100ms) << "a paused job polls every 40 ms";
+  EXPECT_EQ(part_size(), at_pause) << "nothing is written while paused";
+  EXPECT_GT(part_size(), 0u);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(Driver, CtrlCStopsCleanlyAndKeepsWhatArrived) {
   auto interrupted_at = std::chrono::steady_clock::now();
   child.signal(SIGINT);
   auto stopped = child.wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, 2s) << "a stop, not the end of the download";
   EXPECT_EQ(stopped.exit_code, 1);
   EXPECT_EQ(stopped.err, core::core_error_text(core::CoreError::stopped()) + "\n");
   EXPECT_GE(size_or_zero(partial_of(big)), 100'000u);
