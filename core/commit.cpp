@@ -85,13 +85,9 @@ class Commit {
     for (const auto& folder : touched_) {
       if (auto ec = platform::flush_folder(folder)) return ec;
     }
-    const fs::path marker = backup_dir(game_) / "committed";
-    auto file = platform::File::create(marker);
-    if (!file) return file.error();
-    std::error_code ec = file->flush();
-    if (std::error_code closed = file->close(); !ec) ec = closed;
-    if (!ec) ec = platform::flush_folder(marker.parent_path());
-    return ec;
+    const fs::path backup = backup_dir(game_);
+    if (auto ec = platform::write_file_flushed(backup / "committed", "")) return ec;
+    return platform::flush_folder(backup);
   }
 
   CoreError roll_back(const std::string& reason) {

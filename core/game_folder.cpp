@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint64_t record_cap = 4 * file_list_cap;
 
 fs::path record_path(const fs::path& game) { return launcher_dir(game) / "installed.json"; }
+}  // namespace
 
 std::optional<InstallRecord> parse_install_record(std::string_view bytes) {
   auto list = parse_file_list(bytes);
@@ -23,18 +24,6 @@ std::optional<InstallRecord> parse_install_record(std::string_view bytes) {
   if (product == doc.end() || !product->is_string()) return std::nullopt;
   return InstallRecord{product->get<std::string>(), std::move(*list)};
 }
-
-// Writes the temporary file and flushes it; on failure it is removed again.
-std::error_code write_flushed(const fs::path& temp, std::string_view bytes) {
-  auto file = platform::File::create(temp);
-  if (!file) return file.error();
-  std::error_code ec = file->write_all(bytes);
-  if (!ec) ec = file->flush();
-  if (std::error_code closed = file->close(); !ec) ec = closed;
-  if (ec) (void)platform::remove_file(temp);
-  return ec;
-}
-}  // namespace
 
 fs::path launcher_dir(const fs::path& game) { return game / launcher_folder_name; }
 fs::path staging_dir(const fs::path& game) { return launcher_dir(game) / "staged"; }
@@ -73,7 +62,7 @@ Status write_install_record(const fs::path& game, std::string_view product_id, c
   // The new record is on the disk before anything else changes, and the old one stays in place until
   // the final rename: no failure leaves the folder without a record.
   const fs::path temp = dir / "installed.json.tmp";
-  if (auto ec = write_flushed(temp, text)) return fail(CoreError::io("writing the install record", ec.message()));
+  if (auto ec = platform::write_file_flushed(temp, text)) return fail(CoreError::io("writing the install record", ec.message()));
   if (old_bytes) {
     // previous.json is kept for people, never read; failing to keep it costs nothing.
     (void)platform::write_file_atomic(dir / "previous.json", *old_bytes);

@@ -35,6 +35,8 @@ std::filesystem::path backup_dir(const std::filesystem::path& game);    // .qlm-
 std::filesystem::path game_file(const std::filesystem::path& game, std::string_view name);
 
 std::optional<InstallRecord> read_install_record(const std::filesystem::path& game);
+// The bytes of an installed.json; none for anything that is not a whole, valid record.
+std::optional<InstallRecord> parse_install_record(std::string_view bytes);
 Status write_install_record(const std::filesystem::path& game, std::string_view product_id, const FileList& list);
 std::filesystem::path staged_path(const std::filesystem::path& game, const FileEntry& entry);
 bool has_unfinished_download(const std::filesystem::path& game);

@@ -20,6 +20,10 @@ namespace qlm::platform {
 
 namespace fs = std::filesystem;
 
+// Who may read a file that is created: everyone (0644), or its owner only (0600; an existing file is
+// narrowed to that, so a secret never sits in a file others can read).
+enum class FileAccess { shared, owner_only };
+
 // A file descriptor with one owner. Reads and writes retry on EINTR and short counts.
 class File {
  public:
@@ -32,7 +36,8 @@ class File {
 
   static qlm::expected<File, std::error_code> open_read(const fs::path& path);
   // Created, or emptied when it exists.
-  static qlm::expected<File, std::error_code> create(const fs::path& path);
+  static qlm::expected<File, std::error_code> create(const fs::path& path,
+                                                     FileAccess access = FileAccess::shared);
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -63,14 +68,21 @@ std::error_code make_folders(const fs::path& path);
 // cannot flush a folder count as success.
 std::error_code flush_folder(const fs::path& path);
 
+// Creates or empties the file, writes `bytes` and flushes them to the disk; on failure the file is
+// deleted again.
+std::error_code write_file_flushed(const fs::path& path, std::string_view bytes,
+                                   FileAccess access = FileAccess::shared);
+
 // Writes `bytes` to `temp`, flushes it, renames it over `path` and flushes the folder: a reader sees
 // the old file or the new one, never a mix. On every failure `temp` is deleted and `path` is untouched
 // unless the final rename already happened.
-std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp);
-inline std::error_code write_file_atomic(const fs::path& path, std::string_view bytes) {
+std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp,
+                                  FileAccess access = FileAccess::shared);
+inline std::error_code write_file_atomic(const fs::path& path, std::string_view bytes,
+                                         FileAccess access = FileAccess::shared) {
   fs::path temp = path;
   temp += ".tmp";
-  return write_file_atomic(path, bytes, temp);
+  return write_file_atomic(path, bytes, temp, access);
 }
 
 // Something that is not a folder exists at the path, links followed.

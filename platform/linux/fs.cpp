@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -75,11 +76,14 @@ qlm::expected<File, std::error_code> File::open_read(const fs::path& path) {
   return File(fd, path);
 }
 
-qlm::expected<File, std::error_code> File::create(const fs::path& path) {
+qlm::expected<File, std::error_code> File::create(const fs::path& path, FileAccess access) {
   if (auto ec = fault(testing::Op::create, path)) return qlm::unexpected(ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  const bool owner_only = access == FileAccess::owner_only;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, owner_only ? 0600 : 0644);
   if (fd < 0) return qlm::unexpected(last_error());
-  return File(fd, path);
+  File file(fd, path);
+  if (owner_only && ::fchmod(fd, 0600) != 0) return qlm::unexpected(last_error());
+  return file;
 }
 
 qlm::expected<std::size_t, std::error_code> File::read(std::span<char> buffer) {
@@ -163,14 +167,23 @@ std::error_code flush_folder(const fs::path& path) {
   return {};
 }
 
-std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp) {
-  auto file = File::create(temp);
+std::error_code write_file_flushed(const fs::path& path, std::string_view bytes, FileAccess access) {
+  auto file = File::create(path, access);
   if (!file) return file.error();
   std::error_code ec = file->write_all(bytes);
   if (!ec) ec = file->flush();
   if (std::error_code closed = file->close(); !ec) ec = closed;
-  if (!ec) ec = rename_replace(temp, path);
   if (ec) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  return ec;
+}
+
+std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp,
+                                  FileAccess access) {
+  if (auto ec = write_file_flushed(temp, bytes, access)) return ec;
+  if (auto ec = rename_replace(temp, path)) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     return ec;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ascii_case.hpp"
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/registry.hpp"
 
@@ -139,34 +140,13 @@ class FileLock {
   int fd_ = -1;
 };
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 RegStatus save(const fs::path& folder, const Json& doc) {
+  // Writers hold the lock, but a program that skips it must not share our temporary file either.
   static std::atomic<unsigned> serial{0};
-  fs::path target = folder / store_file_name;
   fs::path temp = folder / (std::string(store_file_name) + ".tmp-" + std::to_string(::getpid()) + "-" +
                             std::to_string(serial.fetch_add(1)));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return reg_error::cant_write;
-  bool ok = write_all(fd, doc.dump(1) + "\n") && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return reg_error::cant_write;
-  }
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return reg_error::success;
+  return write_file_atomic(folder / store_file_name, doc.dump(1) + "\n", temp) ? reg_error::cant_write
+                                                                                 : reg_error::success;
 }
 
 // Runs `change` on the document under the writers' lock and saves it when it says so.
@@ -174,8 +154,7 @@ template <class Change>
 RegStatus modify(Change change) {
   auto folder = store_folder();
   if (!folder) return reg_error::cant_open;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
+  (void)make_folders(*folder);  // a failure shows when the lock cannot be made
   FileLock lock(*folder / lock_file_name);
   if (!lock.held()) return reg_error::cant_open;
   Json doc;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/release.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/signing.hpp"
 
 namespace qlm::core {
@@ -130,6 +131,16 @@ TEST(Signature, SubjectPublicKeyInfoShapes) {
   EXPECT_EQ(spki_rsa_public_key(
                 tlv(0x30, tlv(0x30, oid + null_params, 4) + tlv(0x03, std::string(1, '\0') + *rsa, 4), 4)),
             rsa);
+}
+
+// The production key ships in the repository; a damaged copy would refuse every release in the field.
+TEST(Signature, CommittedReleaseKeyIsReadable) {
+  const auto pem = test::read_file(std::string(QLM_SOURCE_DIR) + "/keys/release-signing.pub.pem");
+  EXPECT_EQ(pem.size(), 624u);
+  EXPECT_FALSE(pem.ends_with("\n"));
+  const auto der = pem_public_key_der(pem);
+  ASSERT_TRUE(der);
+  EXPECT_TRUE(spki_rsa_public_key(*der));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.hpp"
 #include "platform/registry.hpp"
 #include "tests/support/registry_sandbox.hpp"
 
@@ -165,6 +166,17 @@ TEST_F(RegistryStore, AStoreNotInItsFormIsNeverOverwritten) {
   std::stringstream s;
   s << in.rdbuf();
   EXPECT_EQ(s.str(), "{\"keys\": [1, 2");
+}
+
+TEST_F(RegistryStore, AFailedWriteKeepsTheOldValue) {
+  ASSERT_TRUE(key().write_text("Adopt", "old"));
+  {
+    testing::ScopedFaultHook hook([](testing::Op op, const fs::path&, const fs::path&) {
+      return op == testing::Op::rename ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
+    EXPECT_EQ(key().write_text("Adopt", "new").error(), reg_error::cant_write);
+  }
+  EXPECT_EQ(key().read_text("Adopt"), "old");
 }
 
 TEST_F(RegistryStore, AValueWrittenByAnotherProgramIsRead) {
