@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/build_config.hpp"
+#include "core/json_depth.hpp"
 #include "core/unicode_text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -11,40 +12,14 @@ namespace qlm::core {
 
 namespace {
 
-// Deeper answers count as unreadable: copying or writing out a value recurses once per level, so a
-// hostile service could otherwise crash the launcher with a few MiB of brackets.
-constexpr int max_answer_depth = 128;
-
 std::string_view without_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
 }
 
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // Text that is not JSON (or nests too deep to handle safely) reads as null.
 Json parse_answer(std::string_view text) {
-  if (!nesting_within(text, max_answer_depth)) return nullptr;
+  if (!json_nesting_within(text)) return nullptr;
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return nullptr;
   return value;

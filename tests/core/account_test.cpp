@@ -278,7 +278,8 @@ TEST(HandoffFile, ContentArgumentsAndOwnerOnly) {
   const Case cases[] = {
       {"code and account in that order", {{"account", {{"handle", "ann"}}}, {"ok", true}, {"code", "K1"}},
        {"--product=casinos"}, R"({"code":"K1","account":{"handle":"ann"}})", {"--"}},
-      {"\"--\" already there", {{"code", 12}}, {"--", "--product=casinos"}, R"({"code":12,"account":null})", {}},
+      {"\"--\" already there; no code", {{"account", 12}}, {"--", "--product=casinos"},
+       R"({"code":null,"account":12})", {}},
       {"an answer that is no object", Json::array({1}), {}, R"({"code":null,"account":null})", {"--"}},
   };
   for (const auto& c : cases) {

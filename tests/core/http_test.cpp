@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/build_config.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/standin_server.hpp"
 
 namespace qlm::core {
@@ -18,24 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Reply;
+using test::ScopedEnv;
 using test::StandinServer;
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The stand-in's certificate comes from the test CA, which only a dev build trusts, so exchanges
 // with it can only be tested there; the release build runs the trust tests below.
