@@ -28,6 +28,10 @@ std::string read_whole(const fs::path& file) {
 
 class Account : public ::testing::Test {
  protected:
+  // The stand-in's certificate comes from the test CA, which only a dev build trusts.
+  void SetUp() override {
+    if constexpr (!build::dev) GTEST_SKIP() << "the test CA is trusted only in a dev build";
+  }
   test::StandinServer server_;
   test::AccountStandin service_{server_};
   AccountClient client_ = new_account_client(service_.base() + "//");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_config.hpp"
+
 #include "core/file_list.hpp"
 #include "core/http.hpp"
 #include "core/release.hpp"
@@ -23,6 +25,10 @@ std::string list_doc(const std::string& version, const std::string& program = "Q
 
 class ReleaseFetch : public ::testing::Test {
  protected:
+  // The stand-in's certificate comes from the test CA, which only a dev build trusts.
+  void SetUp() override {
+    if constexpr (!build::dev) GTEST_SKIP() << "the test CA is trusted only in a dev build";
+  }
   test::StandinServer server;
   std::unique_ptr<Agent> agent = download_agent();
   Product product = [this] {
