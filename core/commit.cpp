@@ -41,9 +41,12 @@ class Commit {
     moved = false;
     const fs::path target = game_file(game_, name);
     switch (kind_at(target)) {
-      case Kind::nothing: return {};
-      case Kind::folder: return std::make_error_code(std::errc::is_a_directory);
-      case Kind::other: break;
+      case Kind::nothing:
+        return {};
+      case Kind::folder:
+        return std::make_error_code(std::errc::is_a_directory);
+      case Kind::other:
+        break;
     }
     const fs::path saved = game_file(backup_files_, name);
     if (auto ec = create_parent_folder(saved)) return ec;
@@ -94,8 +97,7 @@ class Commit {
     std::vector<std::string> not_put_back;
     for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
       const fs::path target = game_file(game_, step->name);
-      if (step->placed && platform::rename_replace(target, *step->staged) &&
-          platform::remove_file(target)) {
+      if (step->placed && platform::rename_replace(target, *step->staged) && platform::remove_file(target)) {
         not_put_back.push_back(step->name);
         continue;
       }
@@ -105,9 +107,10 @@ class Commit {
     }
     if (not_put_back.empty()) {
       (void)platform::remove_tree(backup_dir(game_));
-      return CoreError::commit_failed(reason +
-                                      ". The install was put back as it was. Close the game if it is running, "
-                                      "then try again.");
+      return CoreError::commit_failed(
+          reason +
+          ". The install was put back as it was. Close the game if it is running, "
+          "then try again.");
     }
     std::string names;
     for (const auto& name : not_put_back) {
@@ -128,14 +131,15 @@ class Commit {
 Status put_back(const fs::path& saved, const fs::path& target) {
   if (auto ec = create_parent_folder(target)) return fail(CoreError::io("putting a file back", ec.message()));
   if (kind_at(target) == Kind::other) (void)platform::remove_file(target);
-  if (auto ec = platform::rename_replace(saved, target)) return fail(CoreError::io("putting a file back", ec.message()));
+  if (auto ec = platform::rename_replace(saved, target))
+    return fail(CoreError::io("putting a file back", ec.message()));
   return {};
 }
 
 }  // namespace
 
-Status commit_staged(const fs::path& game, std::span<const CommitItem> items, std::span<const std::string> stray,
-                     const ReplaceHook& hook) {
+Status commit_staged(const fs::path& game, std::span<const CommitItem> items,
+                     std::span<const std::string> stray, const ReplaceHook& hook) {
   Commit commit(game);
   if (auto ec = platform::make_folders(commit.backup_files())) {
     return fail(CoreError::io("making the backup folder", ec.message()));

@@ -44,7 +44,8 @@ std::optional<InstallRecord> read_install_record(const fs::path& game) {
 
 Status write_install_record(const fs::path& game, std::string_view product_id, const FileList& list) {
   const fs::path dir = launcher_dir(game);
-  if (auto ec = platform::make_folders(dir)) return fail(CoreError::io("making the launcher's folder", ec.message()));
+  if (auto ec = platform::make_folders(dir))
+    return fail(CoreError::io("making the launcher's folder", ec.message()));
 
   const fs::path current = record_path(game);
   std::optional<std::string> old_bytes;
@@ -62,7 +63,8 @@ Status write_install_record(const fs::path& game, std::string_view product_id, c
   // The new record is on the disk before anything else changes, and the old one stays in place until
   // the final rename: no failure leaves the folder without a record.
   const fs::path temp = dir / "installed.json.tmp";
-  if (auto ec = platform::write_file_flushed(temp, text)) return fail(CoreError::io("writing the install record", ec.message()));
+  if (auto ec = platform::write_file_flushed(temp, text))
+    return fail(CoreError::io("writing the install record", ec.message()));
   if (old_bytes) {
     // previous.json is kept for people, never read; failing to keep it costs nothing.
     (void)platform::write_file_atomic(dir / "previous.json", *old_bytes);

@@ -37,7 +37,8 @@ std::filesystem::path game_file(const std::filesystem::path& game, std::string_v
 std::optional<InstallRecord> read_install_record(const std::filesystem::path& game);
 // The bytes of an installed.json; none for anything that is not a whole, valid record.
 std::optional<InstallRecord> parse_install_record(std::string_view bytes);
-Status write_install_record(const std::filesystem::path& game, std::string_view product_id, const FileList& list);
+Status write_install_record(const std::filesystem::path& game, std::string_view product_id,
+                            const FileList& list);
 std::filesystem::path staged_path(const std::filesystem::path& game, const FileEntry& entry);
 bool has_unfinished_download(const std::filesystem::path& game);
 std::error_code create_parent_folder(const std::filesystem::path& path);

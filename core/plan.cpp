@@ -44,20 +44,25 @@ PackIndex read_pack_index(const fs::path& game) {
     auto name = p.find("name");
     auto size = p.find("size");
     auto sha = p.find("sha256");
-    if (name == p.end() || !name->is_string() || sha == p.end() || !sha->is_string() || size == p.end()) continue;
+    if (name == p.end() || !name->is_string() || sha == p.end() || !sha->is_string() || size == p.end())
+      continue;
     // Only integers written without fraction or exponent; "-0" is zero.
     if (!size->is_number_integer()) continue;
     std::uint64_t n = 0;
-    if (size->is_number_unsigned()) n = size->get<std::uint64_t>();
-    else if (size->get<std::int64_t>() == 0) n = 0;
-    else continue;
+    if (size->is_number_unsigned())
+      n = size->get<std::uint64_t>();
+    else if (size->get<std::int64_t>() == 0)
+      n = 0;
+    else
+      continue;
     index[name->get<std::string>()] = PackInfo{n, sha->get<std::string>()};
   }
   return index;
 }
 
 std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -119,10 +124,14 @@ std::vector<std::string> find_stray_packs(const fs::path& game, const FileList& 
 
 std::string_view plan_state_word(PlanState state) {
   switch (state) {
-    case PlanState::Install: return "install";
-    case PlanState::Update: return "update";
-    case PlanState::Repair: return "repair";
-    case PlanState::Ready: return "ready";
+    case PlanState::Install:
+      return "install";
+    case PlanState::Update:
+      return "update";
+    case PlanState::Repair:
+      return "repair";
+    case PlanState::Ready:
+      return "ready";
   }
   return "ready";
 }
@@ -177,7 +186,8 @@ PlanState classify_plan(const fs::path& game, const FileList& list, const Plan& 
   if (plan.changed.empty() && plan.stray.empty()) return PlanState::Ready;
   auto record = read_install_record(game);
   if (!record) return plan.changed.size() == list.files.size() ? PlanState::Install : PlanState::Update;
-  if (compare_versions(list.version, record->list.version) == std::strong_ordering::less) return PlanState::Ready;
+  if (compare_versions(list.version, record->list.version) == std::strong_ordering::less)
+    return PlanState::Ready;
   return list.version == record->list.version ? PlanState::Repair : PlanState::Update;
 }
 
@@ -185,7 +195,8 @@ Result<bool> record_if_current(const fs::path& game, std::string_view product_id
                                const Plan& plan) {
   if (!plan.changed.empty() || !plan.stray.empty()) return false;
   if (auto record = read_install_record(game); record && record->list.version == list.version) return false;
-  if (auto written = write_install_record(game, product_id, list); !written) return fail(std::move(written.error()));
+  if (auto written = write_install_record(game, product_id, list); !written)
+    return fail(std::move(written.error()));
   return true;
 }
 

@@ -33,8 +33,8 @@ Result<Plan> plan_install(const std::filesystem::path& game, const FileList& lis
                           const JobControl& control, const ProgressSink& sink);
 Result<std::string> hash_file(const std::filesystem::path& path, const JobControl& control);
 PlanState classify_plan(const std::filesystem::path& game, const FileList& list, const Plan& plan);
-Result<bool> record_if_current(const std::filesystem::path& game, std::string_view product_id, const FileList& list,
-                               const Plan& plan);
+Result<bool> record_if_current(const std::filesystem::path& game, std::string_view product_id,
+                               const FileList& list, const Plan& plan);
 std::uint64_t disk_space_needed(const Plan& plan);
 qlm::expected<std::uint64_t, std::error_code> volume_free_space(const std::filesystem::path& path);
 

@@ -10,18 +10,34 @@ constexpr std::string_view kScript = R"JS((function () {
   if (!channel || window.__QLM__) return;
   const post = channel.postMessage.bind(channel);
 
+  // Each call carries an id; the program answers later through __answer with that id.
+  const pending = new Map();
+  let nextCall = 1;
   function invoke(cmd, args) {
+    const id = String(nextCall++);
     let text;
     try {
-      text = JSON.stringify({ t: token, c: String(cmd), a: args === undefined ? {} : args });
+      text = JSON.stringify({ t: token, i: id, c: String(cmd), a: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(text).then((answer) => {
-      const r = JSON.parse(answer);
-      if (r.ok) return r.value;
-      throw r.error;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post(text);
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
     });
+  }
+  function answer(id, text) {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    const r = JSON.parse(text);
+    if (r.ok) p.resolve(r.value);
+    else p.reject(r.error);
   }
 
   const listeners = new Map(); // event name -> Map(id -> handler)
@@ -79,6 +95,7 @@ constexpr std::string_view kScript = R"JS((function () {
     },
   };
   Object.defineProperty(api, "__deliver", { value: deliver });
+  Object.defineProperty(api, "__answer", { value: answer });
   const freeze = (o) => {
     for (const v of Object.values(o)) if (v && typeof v === "object") freeze(v);
     return Object.freeze(o);

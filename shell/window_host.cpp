@@ -109,10 +109,11 @@ class WindowHost final : public Host {
  private:
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
-  void handle_message(JSCValue* value, Reply reply);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  void handle_message(JSCValue* value);
   void handle_host_command(Invocation& inv);
-  void deliver(const std::string& event, const std::string& payload);
+  // Calls window.__QLM__.<function>(a, b) in the page.
+  void call_page(const char* function, const std::string& a, const std::string& b);
   bool automation() const;
 
   AppBuilder& b_;
@@ -192,47 +193,25 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
 }
 
-namespace {
-// A pending answer to the page: the reply handle and the script context its value must be made in. Only
-// touched on the main thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-};
-}  // namespace
-
-gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  Reply answer([pending](bool ok, Json v) mutable {
-    Json envelope = ok ? Json{{"ok", true}, {"value", std::move(v)}} : Json{{"ok", false}, {"error", std::move(v)}};
-    on_main_thread([pending = std::move(pending), text = dump(envelope)] {
-      GObjectPtr<JSCValue> result(jsc_value_new_string(pending->context, text.c_str()));
-      webkit_script_message_reply_return_value(pending->reply, result.get());
-    });
-  });
-  self->handle_message(value, std::move(answer));
-  return TRUE;
+void WindowHost::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+  static_cast<WindowHost*>(self_ptr)->handle_message(webkit_javascript_result_get_js_value(result));
 }
 
-void WindowHost::handle_message(JSCValue* value, Reply reply) {
-  // Only the page of the app origin, in the top frame that got the token, may send commands.
-  if (!is_app_uri(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(value)) {
-    reply.reject("commands are accepted only from the application's page");
-    return;
-  }
+void WindowHost::handle_message(JSCValue* value) {
+  // Only the page of the app origin, in the top frame that got the token, may send commands; anything else
+  // is dropped unanswered, since it has no call of ours waiting.
+  if (!is_app_uri(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
   Json message = Json::parse(text.get(), nullptr, false);
-  if (!message.is_object() || !message.contains("t") || message["t"] != token_) {
-    reply.reject("commands are accepted only from the application's page");
+  if (!message.is_object() || !message.contains("t") || message["t"] != token_ || !message.contains("i") ||
+      !message["i"].is_string()) {
     return;
   }
+  // The answer goes back as the arguments of a function call on the main thread, like an event.
+  Reply reply([this, id = message["i"].get<std::string>()](bool ok, Json v) {
+    Json envelope = ok ? Json{{"ok", true}, {"value", std::move(v)}} : Json{{"ok", false}, {"error", std::move(v)}};
+    on_main_thread([this, id, text = dump(envelope)] { call_page("__answer", id, text); });
+  });
   if (!message.contains("c") || !message["c"].is_string()) {
     reply.reject("a command message without a command name");
     return;
@@ -294,19 +273,19 @@ void WindowHost::handle_host_command(Invocation& inv) {
 void WindowHost::emit(std::string_view event, Json payload) {
   std::string name(event);
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return;
-  on_main_thread([this, name = std::move(name), text = dump(payload)] { deliver(name, text); });
+  on_main_thread([this, name = std::move(name), text = dump(payload)] { call_page("__deliver", name, text); });
 }
 
-void WindowHost::deliver(const std::string& event, const std::string& payload) {
+void WindowHost::call_page(const char* function, const std::string& a, const std::string& b) {
   if (!window_alive_ || !is_app_uri(webkit_web_view_get_uri(view_))) return;
-  // The event's name and payload go in as arguments of the function, never as script text.
+  // Names, answers and payloads go in as arguments of the function, never as script text.
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "n", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
-  static constexpr char body[] = "const q = window.__QLM__; if (q) q.__deliver(n, p);";
-  webkit_web_view_call_async_javascript_function(view_, body, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  g_variant_builder_add(&args, "{sv}", "a", g_variant_new_string(a.c_str()));
+  g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(b.c_str()));
+  std::string body = std::string("const q = window.__QLM__; if (q) q.") + function + "(a, b);";
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 bool WindowHost::bring_to_front(std::string_view label) {
@@ -422,8 +401,8 @@ qlm::expected<void, std::string> WindowHost::build() {
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(&WindowHost::on_message), this);
+  webkit_user_content_manager_register_script_message_handler(ucm, "ipc");
+  g_signal_connect(ucm, "script-message-received::ipc", G_CALLBACK(&WindowHost::on_message), this);
   if (ctx_.global_object) {
     std::string script = bridge_script(token_);
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -79,7 +79,8 @@ qlm::expected<File, std::error_code> File::open_read(const fs::path& path) {
 qlm::expected<File, std::error_code> File::create(const fs::path& path, FileAccess access) {
   if (auto ec = fault(testing::Op::create, path)) return qlm::unexpected(ec);
   const bool owner_only = access == FileAccess::owner_only;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, owner_only ? 0600 : 0644);
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, owner_only ? 0600 : 0644);
   if (fd < 0) return qlm::unexpected(last_error());
   File file(fd, path);
   if (owner_only && ::fchmod(fd, 0600) != 0) return qlm::unexpected(last_error());
@@ -248,6 +249,26 @@ bool program_in_use(const fs::path& path) {
   return errno == ETXTBSY;
 }
 
+namespace {
+// A UTF-8 sequence by its first byte: its length and the range of its second byte (the table of
+// well-formed sequences). Length 0: the byte cannot start one.
+struct Lead {
+  std::size_t length;
+  unsigned char lo, hi;
+};
+Lead lead_of(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+}  // namespace
+
+// Each maximal ill-formed part becomes one U+FFFD, as the Unicode standard recommends.
 std::string path_text(const fs::path& path) {
   const std::string& s = path.native();
   std::string out;
@@ -262,26 +283,19 @@ std::string path_text(const fs::path& path) {
       ++i;
       continue;
     }
-    // Length and the range of the second byte by the first (the table of well-formed sequences);
-    // each maximal ill-formed part becomes one U+FFFD.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (in(b, 0xC2, 0xDF)) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (in(b, 0xE1, 0xEF)) len = 3;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    else if (in(b, 0xF1, 0xF3)) len = 4;
+    const Lead lead = lead_of(b);
+    const std::size_t len = lead.length;
     std::size_t j = i + 1;
-    bool ok = len > 0 && j < s.size() && in(byte(j), lo, hi);
+    bool ok = len > 0 && j < s.size() && in(byte(j), lead.lo, lead.hi);
     if (ok) {
       ++j;
       while (j < i + len && j < s.size() && in(byte(j), 0x80, 0xBF)) ++j;
       ok = j == i + len;
     }
-    if (ok) out.append(s, i, len);
-    else out += "\xEF\xBF\xBD";
+    if (ok)
+      out.append(s, i, len);
+    else
+      out += "\xEF\xBF\xBD";
     i = j;
   }
   return out;

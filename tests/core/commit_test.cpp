@@ -19,7 +19,8 @@ using test::put_file;
 using Files = std::map<std::string, std::string>;
 using Op = platform::testing::Op;
 
-const std::string kPutBack = ". The install was put back as it was. Close the game if it is running, then try again.";
+const std::string kPutBack =
+    ". The install was put back as it was. Close the game if it is running, then try again.";
 
 // An installed release 1 (a, b, c, an old pack) and release 2 staged: a and b replaced, n new, the old
 // pack stray.
@@ -32,17 +33,24 @@ struct Update {
 
   Update() {
     for (const auto& [name, content] : old_release()) put_file(game / name, content);
-    for (auto [name, content] : {std::pair{"a.bin", "new a"}, {"b.bin", "new b"}, {"packs/a_new.pck", "new pack"}}) {
+    for (auto [name, content] :
+         {std::pair{"a.bin", "new a"}, {"b.bin", "new b"}, {"packs/a_new.pck", "new pack"}}) {
       put_file(game / ".qlm-launcher/staged/files" / name, content);
       items.push_back({game / ".qlm-launcher/staged/files" / name, name});
     }
   }
   static Files old_release() {
-    return {{"a.bin", "old a"}, {"b.bin", "old b"}, {"c.bin", "old c"}, {"packs/a_old.pck", "old pack"},
+    return {{"a.bin", "old a"},
+            {"b.bin", "old b"},
+            {"c.bin", "old c"},
+            {"packs/a_old.pck", "old pack"},
             {"save.dat", "player"}};
   }
   static Files new_release() {
-    return {{"a.bin", "new a"}, {"b.bin", "new b"}, {"c.bin", "old c"}, {"packs/a_new.pck", "new pack"},
+    return {{"a.bin", "new a"},
+            {"b.bin", "new b"},
+            {"c.bin", "old c"},
+            {"packs/a_new.pck", "new pack"},
             {"save.dat", "player"}};
   }
   // The game's own files, without the launcher's folder.
@@ -74,12 +82,12 @@ TEST(Commit, AnyFailingStepPutsEverythingBackAsItWas) {
     ReplaceHook hook;
     std::string reason;
   } cases[] = {
-      {"third item cannot be placed", [](auto& f) { f.fail_matching(Op::rename, "/game/packs/a_new.pck"); }, nullptr,
-       "Input/output error"},
-      {"old file cannot be moved aside", [](auto& f) { f.fail_matching(Op::rename, "backup/files/b.bin"); }, nullptr,
-       "Input/output error"},
-      {"stray cannot be moved", [](auto& f) { f.fail_matching(Op::rename, "backup/files/packs/a_old.pck"); }, nullptr,
-       "Input/output error"},
+      {"third item cannot be placed", [](auto& f) { f.fail_matching(Op::rename, "/game/packs/a_new.pck"); },
+       nullptr, "Input/output error"},
+      {"old file cannot be moved aside", [](auto& f) { f.fail_matching(Op::rename, "backup/files/b.bin"); },
+       nullptr, "Input/output error"},
+      {"stray cannot be moved", [](auto& f) { f.fail_matching(Op::rename, "backup/files/packs/a_old.pck"); },
+       nullptr, "Input/output error"},
       {"marker cannot be written", [](auto& f) { f.fail_matching(Op::create, "committed"); }, nullptr,
        "Input/output error"},
       {"marker cannot be flushed", [](auto& f) { f.fail_matching(Op::flush, "committed"); }, nullptr,
@@ -88,7 +96,8 @@ TEST(Commit, AnyFailingStepPutsEverythingBackAsItWas) {
        [](std::string_view) { return std::make_error_code(std::errc::text_file_busy); }, "Text file busy"},
       {"hook refuses the stray", [](auto&) {},
        [](std::string_view name) {
-         return name == "packs/a_old.pck" ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
+         return name == "packs/a_old.pck" ? std::make_error_code(std::errc::permission_denied)
+                                          : std::error_code{};
        },
        "Permission denied"},
   };
@@ -133,8 +142,8 @@ TEST(Commit, FilesThatCannotBePutBackAreNamedAndRecovered) {
     result = u.commit();
   }
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            CoreError::commit_failed("Input/output error. These files could not be put back, run Repair: b.bin"));
+  EXPECT_EQ(result.error(), CoreError::commit_failed(
+                                "Input/output error. These files could not be put back, run Repair: b.bin"));
   EXPECT_EQ(test::file_bytes(u.game / "b.bin"), "new b");
   EXPECT_EQ(test::file_bytes(backup_dir(u.game) / "files/b.bin"), "old b") << "the backup stays";
   EXPECT_EQ(test::file_bytes(u.game / "a.bin"), "old a");

@@ -28,8 +28,10 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 inline std::map<std::string, std::string> all_files(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
   std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file()) files[it->path().lexically_relative(folder).generic_string()] = file_bytes(it->path());
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file())
+      files[it->path().lexically_relative(folder).generic_string()] = file_bytes(it->path());
   }
   return files;
 }

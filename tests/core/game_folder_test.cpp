@@ -18,15 +18,16 @@ using Op = platform::testing::Op;
 const std::string kSha(64, 'a');
 
 std::string record_text(std::string_view version, std::string_view product_json) {
-  return R"({"version":")" + std::string(version) + R"(","files":[{"name":"Game.exe","size":3,"sha256":")" + kSha +
-         R"(","zsize":2}])" + std::string(product_json) + "}";
+  return R"({"version":")" + std::string(version) + R"(","files":[{"name":"Game.exe","size":3,"sha256":")" +
+         kSha + R"(","zsize":2}])" + std::string(product_json) + "}";
 }
 
 TEST(InstallRecord, IsWrittenCompactlyInKeyOrderAndReadBack) {
   test::TempDir game;
   FileList list{"1.2", {{"Game.exe", kSha, 3, 2}}};
   ASSERT_TRUE(write_install_record(game / "new", "racing", list));
-  EXPECT_EQ(file_bytes(game / "new/.qlm-launcher/installed.json"), record_text("1.2", R"(,"product":"racing")"));
+  EXPECT_EQ(file_bytes(game / "new/.qlm-launcher/installed.json"),
+            record_text("1.2", R"(,"product":"racing")"));
   EXPECT_EQ(read_install_record(game / "new"), (InstallRecord{"racing", list}));
   EXPECT_FALSE(fs::exists(game / "new/.qlm-launcher/installed.json.tmp"));
 }
@@ -39,9 +40,9 @@ TEST(InstallRecord, DamagedRecordsReadAsNone) {
       {"product is a number", record_text("1", R"(,"product":7)")},
       {"product missing", record_text("1", "")},
       {"half written", record_text("1", R"(,"product":"quillmar")").substr(0, 40)},
-      {"a file named twice",
-       R"({"version":"1","files":[{"name":"a","size":1,"sha256":")" + kSha + R"(","zsize":1},{"name":"A","size":1,"sha256":")" +
-           kSha + R"(","zsize":1}],"product":"quillmar"})"},
+      {"a file named twice", R"({"version":"1","files":[{"name":"a","size":1,"sha256":")" + kSha +
+                                 R"(","zsize":1},{"name":"A","size":1,"sha256":")" + kSha +
+                                 R"(","zsize":1}],"product":"quillmar"})"},
       {"not an object", "[]"},
       {"empty", ""},
   };
@@ -90,7 +91,8 @@ TEST(InstallRecord, AFailedWriteKeepsTheOldRecord) {
     EXPECT_EQ(read_install_record(game.path()), (InstallRecord{"quillmar", old_list}));
     EXPECT_FALSE(fs::exists(dir / "installed.json.tmp"));
     if (op != Op::rename) {
-      EXPECT_EQ(file_bytes(dir / "previous.json"), "older") << "nothing changed before the new record was safe";
+      EXPECT_EQ(file_bytes(dir / "previous.json"), "older")
+          << "nothing changed before the new record was safe";
     }
   }
 }
@@ -121,8 +123,10 @@ TEST(UnfinishedDownload, OnlyLeftoversWithoutARecordCount) {
 
 TEST(GameFolderPaths, StagedPathUsesTheListedName) {
   const fs::path game = "/games/q";
-  EXPECT_EQ(staged_path(game, {"Uninstall.new.exe", kSha, 1, 1}), "/games/q/.qlm-launcher/staged/files/Uninstall.new.exe");
-  EXPECT_EQ(staged_path(game, {"packs/a_1.pck", kSha, 1, 1}).parent_path(), "/games/q/.qlm-launcher/staged/files/packs");
+  EXPECT_EQ(staged_path(game, {"Uninstall.new.exe", kSha, 1, 1}),
+            "/games/q/.qlm-launcher/staged/files/Uninstall.new.exe");
+  EXPECT_EQ(staged_path(game, {"packs/a_1.pck", kSha, 1, 1}).parent_path(),
+            "/games/q/.qlm-launcher/staged/files/packs");
 }
 
 TEST(GameFolderPaths, CreateParentFolderMakesEveryMissingFolder) {

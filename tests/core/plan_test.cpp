@@ -28,7 +28,8 @@ Plan plan(const fs::path& game, const FileList& list, bool repair = false) {
   return p ? std::move(*p) : Plan{};
 }
 
-const FileList kList = list_of("1.1", {{"Game.exe", "program"}, {"data.bin", "data"}, {"packs/a_1.pck", "pack one"}});
+const FileList kList =
+    list_of("1.1", {{"Game.exe", "program"}, {"data.bin", "data"}, {"packs/a_1.pck", "pack one"}});
 
 TEST(Classify, ByWhatIsOnDiskAndTheRecord) {
   struct Case {
@@ -38,19 +39,45 @@ TEST(Classify, ByWhatIsOnDiskAndTheRecord) {
     PlanState state;
     std::vector<std::string> changed;
   } cases[] = {
-      {"nothing present, no record", {}, nullptr, PlanState::Install, {"Game.exe", "data.bin", "packs/a_1.pck"}},
-      {"half present, no record", {{"Game.exe", "program"}}, nullptr, PlanState::Update, {"data.bin", "packs/a_1.pck"}},
-      {"all right, no record", {{"Game.exe", "program"}, {"data.bin", "data"}, {"packs/a_1.pck", "pack one"}}, nullptr,
-       PlanState::Ready, {}},
-      {"one damaged at the recorded version", {{"Game.exe", "program"}, {"data.bin", "DATA"}, {"packs/a_1.pck", "pack one"}},
-       "1.1", PlanState::Repair, {"data.bin"}},
+      {"nothing present, no record",
+       {},
+       nullptr,
+       PlanState::Install,
+       {"Game.exe", "data.bin", "packs/a_1.pck"}},
+      {"half present, no record",
+       {{"Game.exe", "program"}},
+       nullptr,
+       PlanState::Update,
+       {"data.bin", "packs/a_1.pck"}},
+      {"all right, no record",
+       {{"Game.exe", "program"}, {"data.bin", "data"}, {"packs/a_1.pck", "pack one"}},
+       nullptr,
+       PlanState::Ready,
+       {}},
+      {"one damaged at the recorded version",
+       {{"Game.exe", "program"}, {"data.bin", "DATA"}, {"packs/a_1.pck", "pack one"}},
+       "1.1",
+       PlanState::Repair,
+       {"data.bin"}},
       {"older record", {{"Game.exe", "program"}}, "1.0", PlanState::Update, {"data.bin", "packs/a_1.pck"}},
-      {"1.1.0 is another version text", {{"Game.exe", "program"}}, "1.1.0", PlanState::Update, {"data.bin", "packs/a_1.pck"}},
-      {"newer record, files differ", {{"data.bin", "other"}}, "1.10", PlanState::Ready,
+      {"1.1.0 is another version text",
+       {{"Game.exe", "program"}},
+       "1.1.0",
+       PlanState::Update,
+       {"data.bin", "packs/a_1.pck"}},
+      {"newer record, files differ",
+       {{"data.bin", "other"}},
+       "1.10",
+       PlanState::Ready,
        {"Game.exe", "data.bin", "packs/a_1.pck"}},
       {"only a stray pack",
-       {{"Game.exe", "program"}, {"data.bin", "data"}, {"packs/a_1.pck", "pack one"}, {"packs/a_0.pck", "old"}}, nullptr,
-       PlanState::Update, {}},
+       {{"Game.exe", "program"},
+        {"data.bin", "data"},
+        {"packs/a_1.pck", "pack one"},
+        {"packs/a_0.pck", "old"}},
+       nullptr,
+       PlanState::Update,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,7 +107,8 @@ TEST(Plan, ReportsCheckingForEveryEntry) {
 
 TEST(Plan, TargetsThatAreNotTheRightFileAreChanged) {
   test::TempDir game;
-  const FileList list = list_of("1", {{"folder.bin", "x"}, {"short.bin", "12345"}, {"Uninstall.new.exe", "u"}});
+  const FileList list =
+      list_of("1", {{"folder.bin", "x"}, {"short.bin", "12345"}, {"Uninstall.new.exe", "u"}});
   fs::create_directories(game / "folder.bin");
   put_file(game / "short.bin", "1234");
   put_file(game / "Uninstall.exe", "u");
@@ -92,8 +120,8 @@ TEST(Plan, TargetsThatAreNotTheRightFileAreChanged) {
 TEST(Plan, PackIndexSettlesPacksOutsideRepairs) {
   // The index lies about each pack so that the test sees whether the file itself was read.
   test::TempDir game;
-  const FileList list = list_of("1", {{"packs/a_1.pck", "good one"}, {"packs/a_2.pck", "good two"},
-                                      {"packs/a_3.pck", "good three"}});
+  const FileList list = list_of(
+      "1", {{"packs/a_1.pck", "good one"}, {"packs/a_2.pck", "good two"}, {"packs/a_3.pck", "good three"}});
   put_file(game / "packs/a_1.pck", "BAD ONE!");  // same length, index vouches for it
   put_file(game / "packs/a_2.pck", "good two");  // right content, index names another hash
   put_file(game / "packs/a_3.pck", "good three");
@@ -124,7 +152,8 @@ TEST(Plan, GoodStagedCopiesAreNotFetched) {
 TEST(Plan, StrayPacksAreUnlistedFilesNamedLikePacks) {
   test::TempDir game;
   const FileList list = list_of("1", {{"packs/A_OLD.pck", "x"}, {"packs/a_new.pck", "y"}});
-  for (const char* name : {"a_old.pck", "a_zzz.pck", "a_b.pck", "A_up.pck", "a_x.PCK", "b_old.pck", "a_.pck.bak"}) {
+  for (const char* name :
+       {"a_old.pck", "a_zzz.pck", "a_b.pck", "A_up.pck", "a_x.PCK", "b_old.pck", "a_.pck.bak"}) {
     put_file(game / "packs" / name, "?");
   }
   fs::create_directories(game / "packs/a_dir.pck");
@@ -172,14 +201,18 @@ TEST(HashFile, HashesInLargeReadsAndNamesTheFailure) {
 
 TEST(RecordIfCurrent, WritesOnlyWhenEverythingIsRightAndUnrecorded) {
   test::TempDir game;
-  for (const auto& e : {std::pair{"Game.exe", "program"}, {"data.bin", "data"}, {"packs/a_1.pck", "pack one"}}) {
+  for (const auto& e :
+       {std::pair{"Game.exe", "program"}, {"data.bin", "data"}, {"packs/a_1.pck", "pack one"}}) {
     put_file(game / e.first, e.second);
   }
-  EXPECT_EQ(record_if_current(game.path(), "quillmar", kList, plan(game.path(), kList)).value_or(false), true);
+  EXPECT_EQ(record_if_current(game.path(), "quillmar", kList, plan(game.path(), kList)).value_or(false),
+            true);
   EXPECT_EQ(read_install_record(game.path())->list, kList);
-  EXPECT_EQ(record_if_current(game.path(), "quillmar", kList, plan(game.path(), kList)).value_or(true), false);
+  EXPECT_EQ(record_if_current(game.path(), "quillmar", kList, plan(game.path(), kList)).value_or(true),
+            false);
   put_file(game / "data.bin", "DATA");
-  EXPECT_EQ(record_if_current(game.path(), "quillmar", kList, plan(game.path(), kList)).value_or(true), false);
+  EXPECT_EQ(record_if_current(game.path(), "quillmar", kList, plan(game.path(), kList)).value_or(true),
+            false);
 }
 
 TEST(DiskSpace, NeedsUnpackedFilesTheLargestDownloadAndAMargin) {

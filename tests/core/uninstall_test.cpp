@@ -91,8 +91,9 @@ TEST(Uninstall, AFileThatCannotBeRemovedStopsAndASecondAttemptFinishes) {
     faults.fail_matching(platform::testing::Op::remove, "/data.bin", std::errc::text_file_busy);
     auto report = uninstall_product(game, kList);
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error(), CoreError::message("Couldn't remove data.bin (Text file busy). Close the game if it is "
-                                                 "running, then try again."));
+    EXPECT_EQ(report.error(),
+              CoreError::message("Couldn't remove data.bin (Text file busy). Close the game if it is "
+                                 "running, then try again."));
   }
   EXPECT_FALSE(fs::exists(game / "Quillmar.exe"));
   EXPECT_TRUE(read_install_record(game)) << "the record stays until the files are gone";
@@ -119,8 +120,9 @@ TEST(DiscardUnfinished, RemovesOnlyADownloadWithoutARecord) {
     faults.fail_matching(platform::testing::Op::remove_tree, ".qlm-launcher");
     auto failed = discard_unfinished(fresh);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), CoreError::message("Couldn't remove the unfinished download (Input/output error). Close "
-                                                 "the game, then try again."));
+    EXPECT_EQ(failed.error(),
+              CoreError::message("Couldn't remove the unfinished download (Input/output error). Close "
+                                 "the game, then try again."));
   }
   auto report = discard_unfinished(fresh);
   ASSERT_TRUE(report);

@@ -24,9 +24,7 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-void put(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 TEST(WriteFileAtomic, ReplacesTheFileAndLeavesNoTemporary) {
   test::TempDir dir;
@@ -97,10 +95,11 @@ TEST(VolumeFreeSpace, AsksTheNearestExistingFolder) {
 }
 
 TEST(VolumeFreeSpace, TestsCanAnswerInPlaceOfTheVolume) {
-  testing::ScopedFreeSpace space([](const fs::path& p) -> std::optional<qlm::expected<std::uint64_t, std::error_code>> {
-    if (p.filename() == "broken") return qlm::unexpected(std::make_error_code(std::errc::io_error));
-    return 1234;
-  });
+  testing::ScopedFreeSpace space(
+      [](const fs::path& p) -> std::optional<qlm::expected<std::uint64_t, std::error_code>> {
+        if (p.filename() == "broken") return qlm::unexpected(std::make_error_code(std::errc::io_error));
+        return 1234;
+      });
   EXPECT_EQ(volume_free_space("/some/where").value_or(0), 1234u);
   EXPECT_FALSE(volume_free_space("/some/broken"));
 }
@@ -133,10 +132,13 @@ TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
       {"plain.txt", "plain.txt"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: each byte
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD"},                      // truncated: one for the whole part
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated: one for the whole part
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(path_text(fs::path(c.in)), c.out) << c.in;

@@ -3,8 +3,8 @@
 namespace qlm::test {
 
 FsFaults::FsFaults() {
-  platform::testing::set_fault_hook(
-      [this](Op op, const std::filesystem::path& path, const std::filesystem::path& to) { return check(op, path, to); });
+  platform::testing::set_fault_hook([this](Op op, const std::filesystem::path& path,
+                                           const std::filesystem::path& to) { return check(op, path, to); });
 }
 
 FsFaults::~FsFaults() { platform::testing::set_fault_hook(nullptr); }

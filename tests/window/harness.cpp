@@ -1,0 +1,170 @@
+#include "tests/window/harness.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace qlm::test {
+namespace fs = std::filesystem;
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, raw[0], actions, nullptr, raw.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  return pid;
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return void(pid = -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+WindowHarness::WindowHarness() {
+  char tmpl[] = "/tmp/qlm-window-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  home_ = tmpl;
+  for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directories(home_ / sub);
+  fs::permissions(home_ / "runtime", fs::perms::owner_all);
+  ::setenv("HOME", home_.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+  app_id_ = "games.quillmar.windowtest" + std::to_string(::getpid());
+  ::setenv("QLM_TEST_APP_ID", app_id_.c_str(), 1);
+
+  // Xvfb picks a free display itself and writes its number to the pipe once it accepts clients.
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  std::string number;
+  pollfd p{pipefd[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0) {
+    char c;
+    if (::read(pipefd[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(pipefd[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + number;
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+
+  for (int attempt = 0; attempt < 3 && !driver_; ++attempt) {
+    int port = free_port();
+    driver_pid_ = spawn({"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)});
+    auto d = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
+    for (int i = 0; i < 100 && !d->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (d->ready()) {
+      driver_ = std::move(d);
+    } else {
+      stop(driver_pid_);
+    }
+  }
+  if (!driver_) throw std::runtime_error("WebKitWebDriver did not start");
+}
+
+WindowHarness::~WindowHarness() {
+  stop(driver_pid_);
+  stop(xvfb_);
+  std::error_code ec;
+  fs::remove_all(home_, ec);
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd,
+                      const std::vector<std::string>& unset_env, int timeout_s) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    for (const auto& name : unset_env) ::unsetenv(name.c_str());
+    std::vector<char*> raw;
+    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  RunResult r{-1, {}};
+  // The program's own children may keep the pipe open, so its end is told by waitpid, not by EOF.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  pollfd p{out[0], POLLIN, 0};
+  bool open = true;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (open && ::poll(&p, 1, 20) > 0) {
+      char buf[512];
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n > 0) {
+        r.out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      open = false;
+    } else if (!open) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      char buf[512];
+      ssize_t n;
+      while (open && ::poll(&p, 1, 0) > 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) {
+        r.out.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(out[0]);
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return r;
+    }
+  }
+  ::close(out[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return r;
+}
+
+}  // namespace qlm::test

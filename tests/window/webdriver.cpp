@@ -1,0 +1,84 @@
+#include "tests/window/webdriver.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/base64.hpp"
+
+namespace qlm::test {
+
+json WebDriver::request(const std::string& method, const std::string& path, const json& body) const {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  std::string url = base_ + path, answer, sent = body.is_null() ? std::string() : body.dump();
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(headers, &curl_slist_free_all);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  if (method == "POST") curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, sent.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(p, n);
+    return n;
+  });
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK) throw std::runtime_error(method + " " + path + ": " + curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  json j = json::parse(answer, nullptr, false);
+  if (status != 200) {
+    throw std::runtime_error(method + " " + path + ": HTTP " + std::to_string(status) + " " + answer.substr(0, 500));
+  }
+  return j.is_object() && j.contains("value") ? j["value"] : j;
+}
+
+bool WebDriver::ready() const {
+  try {
+    return request("GET", "/status").value("ready", false);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+Session::Session(const WebDriver& driver, const std::string& binary, const std::vector<std::string>& args)
+    : driver_(driver) {
+  json caps = {{"capabilities",
+                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  id_ = driver_.request("POST", "/session", caps).at("sessionId").get<std::string>();
+}
+
+Session::~Session() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void Session::close() {
+  if (id_.empty()) return;
+  std::string id = std::move(id_);
+  id_.clear();
+  driver_.request("DELETE", "/session/" + id);
+}
+
+json Session::execute(const std::string& script, const json& args) const {
+  return post("execute/sync", {{"script", script}, {"args", args}});
+}
+json Session::execute_async(const std::string& script, const json& args) const {
+  return post("execute/async", {{"script", script}, {"args", args}});
+}
+json Session::get(const std::string& what) const { return driver_.request("GET", "/session/" + id_ + "/" + what); }
+json Session::post(const std::string& what, const json& body) const {
+  return driver_.request("POST", "/session/" + id_ + "/" + what, body);
+}
+std::string Session::screenshot_png() const {
+  auto png = core::base64_decode(get("screenshot").get<std::string>());
+  if (!png) throw std::runtime_error("the screenshot is not base64");
+  return *png;
+}
+
+}  // namespace qlm::test

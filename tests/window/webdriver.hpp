@@ -1,0 +1,46 @@
+#pragma once
+// A small W3C WebDriver client over libcurl, enough to drive the window through WebKitWebDriver.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qlm::test {
+
+using nlohmann::json;
+
+class WebDriver {
+ public:
+  explicit WebDriver(std::string base) : base_(std::move(base)) {}
+
+  // One HTTP exchange; throws with the driver's message when the answer is an error.
+  json request(const std::string& method, const std::string& path, const json& body = nullptr) const;
+  bool ready() const;
+  const std::string& base() const { return base_; }
+
+ private:
+  std::string base_;
+};
+
+class Session {
+ public:
+  // Starts `binary` with `args` under automation.
+  Session(const WebDriver& driver, const std::string& binary, const std::vector<std::string>& args);
+  ~Session();  // ends the session, which closes the window
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  json execute(const std::string& script, const json& args = json::array()) const;
+  // The script's last argument is the callback that ends it.
+  json execute_async(const std::string& script, const json& args = json::array()) const;
+  json get(const std::string& what) const;  // "title", "url", "window/rect", ...
+  json post(const std::string& what, const json& body) const;
+  std::string screenshot_png() const;
+  void close();
+
+ private:
+  const WebDriver& driver_;
+  std::string id_;
+};
+
+}  // namespace qlm::test

@@ -1,0 +1,230 @@
+// The host in a real window under Xvfb, driven through WebKitWebDriver.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/window/harness.hpp"
+
+namespace qlm::test {
+namespace {
+namespace fs = std::filesystem;
+
+WindowHarness* harness = nullptr;
+
+class HarnessEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { harness = new WindowHarness(); }
+  void TearDown() override {
+    delete harness;
+    harness = nullptr;
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HarnessEnvironment);
+
+const std::string kApp = QLM_HOST_TEST_APP;
+
+// A session on the test program whose page has loaded and registered its listener.
+std::unique_ptr<Session> start(std::vector<std::string> extra = {}) {
+  extra.insert(extra.begin(), "--automation");
+  auto s = std::make_unique<Session>(harness->driver(), kApp, extra);
+  s->execute_async("const done = arguments[0]; (function wait() { if (window.qlmReady) window.qlmReady.then(done); "
+                   "else setTimeout(wait, 10); })();");
+  return s;
+}
+
+json invoke_all(const Session& s, const std::string& calls) {
+  // Runs `calls` (a list of [command, args] or [path-of-a-function, args]) and gives each outcome.
+  return s.execute_async(R"JS(
+    const done = arguments[1];
+    const q = window.__QLM__;
+    Promise.all(arguments[0].map(([fn, cmd, args]) => {
+      const p = fn === "invoke" ? q.core.invoke(cmd, args) : fn.split(".").reduce((o, k) => o[k], q)(args);
+      return p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, type: typeof error, error }));
+    })).then(done);
+  )JS", json::array({json::parse(calls)}));
+}
+
+struct Pixel {
+  int r, g, b;
+};
+Pixel pixel_at(const std::string& png, int x, int y) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+  Pixel p{-1, -1, -1};
+  if (pb && x < gdk_pixbuf_get_width(pb) && y < gdk_pixbuf_get_height(pb)) {
+    const guchar* px = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    p = {px[0], px[1], px[2]};
+  }
+  g_object_unref(loader);
+  return p;
+}
+
+TEST(Window, OpensAsConfigured) {
+  auto s = start();
+  EXPECT_EQ(s->get("title"), "host test page");  // the page's title once it loaded
+  auto rect = s->get("window/rect");
+  EXPECT_EQ(rect["width"], 1280);
+  EXPECT_EQ(rect["height"], 720);
+  EXPECT_EQ(s->execute("return [window.innerWidth, window.innerHeight];"), json({1280, 720}));
+
+  // The global object was there before the page's first script ran, and the setup hook before any command.
+  EXPECT_EQ(s->execute("return window.qlmAtStart;"), true);
+  auto state = invoke_all(*s, R"([["invoke", "state", {}]])")[0]["value"];
+  EXPECT_EQ(state["setup_before_first_command"], true);
+  EXPECT_EQ(state["calls"][0]["command"], "loaded");  // the first command of the page, after setup
+
+  // The page paints no background: what shows is the window's own colour, the one it has before any paint.
+  // A snapshot is of what the view has composited: wait for two frames first.
+  s->execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(0)));");
+  std::string png = s->screenshot_png();
+  std::ofstream(fs::path(QLM_BINARY_DIR) / "tests/window/screenshot.png", std::ios::binary) << png;
+  Pixel p = pixel_at(png, 640, 400);
+  EXPECT_EQ((p.r << 16) | (p.g << 8) | p.b, 0x15120e) << p.r << "," << p.g << "," << p.b;
+
+  // Smaller than the minimum is refused; larger is fine.
+  auto small = s->post("window/rect", {{"width", 500}, {"height", 300}});
+  EXPECT_EQ(small["width"], 900);
+  EXPECT_EQ(small["height"], 580);
+  auto large = s->post("window/rect", {{"width", 1400}, {"height", 900}});
+  EXPECT_EQ(large["width"], 1400);
+}
+
+TEST(Window, CommandsAnswerAndRefuse) {
+  auto s = start();
+  auto r = invoke_all(*s, R"([
+    ["invoke", "echo", {"text": "ünï \"q\" </script>"}],
+    ["invoke", "worker_echo", {"n": 7}],
+    ["invoke", "fail", {}],
+    ["invoke", "nope", {}],
+    ["invoke", "Echo", {}],
+    ["dialog.open", null, {}],
+    ["opener.openUrl", null, "https://example.com/"],
+    ["autostart.enable", null, null],
+    ["invoke", "plugin:window|close", {}],
+    ["invoke", "echo", 5]
+  ])");
+  EXPECT_EQ(r[0]["value"], json::parse(R"({"args": {"text": "ünï \"q\" </script>"}, "on_main": true})"));
+  EXPECT_EQ(r[1]["value"], json::parse(R"({"args": {"n": 7}, "on_main": false})"));
+  EXPECT_EQ(r[2], json::parse(R"({"ok": false, "type": "object", "error": {"message": "It failed.", "signed_out": false}})"));
+  for (int i : {3, 4}) {
+    EXPECT_EQ(r[i]["type"], "string") << r[i];
+    EXPECT_NE(r[i]["error"].get<std::string>().find("not found"), std::string::npos) << r[i];
+  }
+  for (int i : {5, 6, 7, 8}) {  // present on the global object, refused by the window's capability
+    EXPECT_EQ(r[i]["type"], "string") << r[i];
+    EXPECT_NE(r[i]["error"].get<std::string>().find("not allowed"), std::string::npos) << r[i];
+  }
+  EXPECT_EQ(r[9]["type"], "string");
+  // The refused calls never reached the program's handler.
+  auto calls = invoke_all(*s, R"([["invoke", "state", {}]])")[0]["value"]["calls"];
+  for (const auto& c : calls) EXPECT_FALSE(c["command"].get<std::string>().starts_with("plugin:")) << c;
+}
+
+TEST(Window, EventsReachListenersUntilUnlisten) {
+  auto s = start();
+  auto got = s->execute_async(R"JS(
+    const done = arguments[0];
+    const q = window.__QLM__, got = [];
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    q.event.listen("ping", (e) => got.push([e.event, e.payload])).then(async (unlisten) => {
+      await q.core.invoke("emit", { event: "ping", payload: { n: 1, text: "ünï'\"</script>`${x}`" } });
+      await q.event.emit("ping", [2]);
+      await q.core.invoke("emit", { event: "other", payload: 3 });
+      await pause(300);
+      await unlisten();
+      await q.core.invoke("emit", { event: "ping", payload: 4 });
+      await pause(300);
+      done(got);
+    });
+  )JS");
+  EXPECT_EQ(got, json::parse(R"([["ping", {"n": 1, "text": "ünï'\"</script>`${x}`"}], ["ping", [2]]])"));
+}
+
+TEST(Window, OtherOriginsAndInlineCodeAreRefused) {
+  auto s = start();
+  s->execute("window.marker = 1; window.opened = window.open('https://example.com/'); "
+             "location.href = 'https://example.com/'; return 0;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s->execute("location.href = 'file:///etc/passwd'; return 0;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(s->get("url"), "app://localhost/index.html");
+  EXPECT_EQ(s->execute("return [window.marker, window.opened];"), json({1, nullptr}));
+  // The content security policy came with the page: no eval, no inline style attributes.
+  EXPECT_EQ(s->execute("try { eval('1'); return 'ran'; } catch (e) { return 'refused'; }"), "refused");
+  EXPECT_NE(s->execute("return getComputedStyle(document.getElementById('styled')).color;"), "rgb(255, 0, 0)");
+  // A missing file is not found; a file of the store is served.
+  auto fetched = s->execute_async(
+      "const done = arguments[0]; const x = new XMLHttpRequest(); x.open('GET', 'app://localhost/app.js');"
+      "x.onload = () => done('loaded ' + x.status); x.onerror = () => done('error'); x.send();");
+  EXPECT_EQ(fetched, "error");  // connect-src allows no request at all
+}
+
+TEST(Window, SecondStartHandsOverAndBringsTheWindowForward) {
+  auto s = start();
+  invoke_all(*s, R"([["invoke", "hide_window", {}]])");
+  EXPECT_EQ(invoke_all(*s, R"([["invoke", "window_state", {}]])")[0]["value"]["visible"], false);
+  fs::path cwd = harness->home() / "a folder ünï";
+  fs::create_directories(cwd);
+  // No display: the second copy must hand over and end before it would make a window.
+  auto r = run_program({kApp, "two words", "ünï 名前", "", "--adopt"}, cwd, {"DISPLAY"}, 10);
+  EXPECT_EQ(r.code, 0);
+  auto starts = s->execute_async("const done = arguments[0]; (function wait() { if (window.secondStarts.length) "
+                                 "done(window.secondStarts); else setTimeout(wait, 20); })();");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["args"], json({kApp, "two words", "ünï 名前", "", "--adopt"}));
+  EXPECT_EQ(starts[0]["cwd"], cwd.string());
+  EXPECT_EQ(invoke_all(*s, R"([["invoke", "window_state", {}]])")[0]["value"]["visible"], true);
+}
+
+TEST(Window, AutostartEntryIsWrittenAndRemoved) {
+  auto s = start();
+  fs::path entry = harness->home() / "config/autostart" / (harness->app_id() + ".desktop");
+  auto on = invoke_all(*s, R"([["invoke", "autostart", {"enable": true}]])")[0];
+  EXPECT_EQ(on["value"], true) << on;
+  ASSERT_TRUE(fs::exists(entry));
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nExec=" + kApp + "\n"), std::string::npos) << text.str();
+  EXPECT_EQ(invoke_all(*s, R"([["invoke", "autostart", {"enable": false}]])")[0]["value"], false);
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(Window, LocalStorageSurvivesARestart) {
+  {
+    auto s = start();
+    s->execute("localStorage.setItem('friends_open', 'ünï'); return 0;");
+  }  // ending the session closes the window and ends the program
+  auto s = start();
+  EXPECT_EQ(s->execute("return localStorage.getItem('friends_open');"), "ünï");
+}
+
+TEST(Window, RestartStartsTheProgramAgainWithTheSameArguments) {
+  fs::path record = harness->home() / "restart.txt";
+  fs::remove(record);
+  // Outside WebDriver: the restarted copy is the program's own child, not the driver's.
+  auto r = run_program({kApp, "--record", record.string(), "--restart-on-load", "a b", "--quit-on-load"},
+                       harness->home(), {}, 30);
+  EXPECT_EQ(r.code, 0);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300 && lines.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(record);
+    lines.clear();
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  auto args = [](const std::string& l) { return l.substr(l.find(' ')); };
+  EXPECT_EQ(args(lines[0]), " [--record] [" + record.string() + "] [--restart-on-load] [a b] [--quit-on-load]");
+  EXPECT_EQ(args(lines[1]), args(lines[0]));
+  EXPECT_NE(lines[0].substr(0, lines[0].find(' ')), lines[1].substr(0, lines[1].find(' ')));
+}
+
+}  // namespace
+}  // namespace qlm::test
