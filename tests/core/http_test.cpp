@@ -13,6 +13,7 @@
 #include "core/build_config.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/standin_server.hpp"
+#include "tests/support/standin_trust.hpp"
 
 namespace qlm::core {
 namespace {
@@ -22,10 +23,6 @@ using test::Reply;
 using test::ScopedEnv;
 using test::StandinServer;
 
-// The stand-in's certificate comes from the test CA, which only a dev build trusts, so exchanges
-// with it can only be tested there; the release build runs the trust tests below.
-#define REQUIRE_TEST_CA_TRUSTED() \
-  if constexpr (!build::dev) GTEST_SKIP() << "the test CA is trusted only in a dev build"
 
 struct CappedCase {
   const char* name;
@@ -44,7 +41,7 @@ std::string fill(std::string_view pattern, const std::string& address) {
 }
 
 TEST(GetCapped, AnswersAndFailures) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   const std::string hundred(100, 'x');
   const std::vector<CappedCase> cases = {
       {"exactly the cap", {Reply::ok(hundred)}, 100, hundred, {}, {}, 1},
@@ -85,7 +82,7 @@ TEST(GetCapped, AnswersAndFailures) {
 }
 
 TEST(GetCapped, ThreeDropsThenSuccessAfterTheSleeps) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   const std::string body(1000, 'b');
   StandinServer server;
   server.script("/doc", {Reply::drop(100, body), Reply::drop(200, body), Reply::refuse_connection(), Reply::ok(body)});
@@ -104,7 +101,7 @@ TEST(GetCapped, ThreeDropsThenSuccessAfterTheSleeps) {
 }
 
 TEST(GetCapped, OversizedBodyIsNotReadToItsEnd) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
   Reply big = Reply::ok(std::string(1 << 20, 'z'));
   big.bytes_per_second = 100'000;  // ten seconds to send it all
@@ -125,7 +122,7 @@ Product news_product(std::string url) {
 }
 
 TEST(FetchNews, KeepsTheDocumentOrRefusesIt) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   struct Case {
     const char* body;
     bool ok;
@@ -170,7 +167,7 @@ TEST(FetchNews, LauncherProductMakesNoRequest) {
 }
 
 TEST(Send, PerReadTimeOut) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
   Reply stalled_body = Reply::ok(std::string(1000, 's'));
   stalled_body.stall_at = 10;
@@ -195,7 +192,7 @@ TEST(Send, PerReadTimeOut) {
 }
 
 TEST(Send, TimeSpentInTheBodyCallbackIsNotSilence) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
   Reply drip = Reply::ok(std::string(4000, 'd'));
   drip.bytes_per_second = 8000;
@@ -214,7 +211,7 @@ TEST(Send, TimeSpentInTheBodyCallbackIsNotSilence) {
 }
 
 TEST(Send, RangesPostsHeadersAndStops) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
   const std::string file = "0123456789abcdefghij";
   server.script("/file", {Reply::ok(file)});
@@ -278,7 +275,7 @@ TEST(Send, RangesPostsHeadersAndStops) {
 }
 
 TEST(Send, DroppedConnectionMidBodyReportsWhatArrived) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
   server.script("/file", {Reply::drop(3000, std::string(10'000, 'q'))});
   auto agent = download_agent();
@@ -296,7 +293,7 @@ TEST(Send, DroppedConnectionMidBodyReportsWhatArrived) {
 }
 
 TEST(Send, OneAgentServesConcurrentRequests) {
-  REQUIRE_TEST_CA_TRUSTED();
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
   std::atomic<int> in_flight{0};
   // Each answer waits until both requests are in the server at once; serialised requests never are.

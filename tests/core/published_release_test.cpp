@@ -22,6 +22,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/standin_server.hpp"
+#include "tests/support/standin_trust.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qlm::core {
@@ -52,8 +53,8 @@ class PublishedRelease : public ::testing::Test {
   const std::string pointer_path = "/casinos/latest.json";
 
   void SetUp() override {
-    // The stand-in's certificate and the address and key overrides exist only in a dev build.
-    if constexpr (!build::dev) GTEST_SKIP() << "needs the dev build's test CA and overrides";
+    // The address and key overrides, like the trust in the stand-in, exist only in a dev build.
+    QLM_SKIP_UNLESS_STANDIN_TRUSTED();
     env_.emplace_back(std::make_unique<test::ScopedEnv>("QLM_DOWNLOAD_BASE", server.base()));
     env_.emplace_back(std::make_unique<test::ScopedEnv>("QLM_SIGNING_KEY_FILE", (keys / "signing-3072.pub.pem").string()));
     env_.emplace_back(std::make_unique<test::ScopedEnv>("HOME", home.path().string()));
