@@ -1,0 +1,152 @@
+#include "core/install.hpp"
+
+#include <compare>
+#include <system_error>
+
+#include "core/commit.hpp"
+#include "core/download.hpp"
+#include "core/game_folder.hpp"
+#include "core/plan.hpp"
+#include "core/release.hpp"
+#include "core/uninstall.hpp"
+#include "core/unpack.hpp"
+#include "platform/fs.hpp"
+
+namespace qlm::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Progress of the download phase: `done` counts the staged entries whole plus the current partial file.
+struct DownloadProgress {
+  const ProgressSink& sink;
+  std::uint64_t count = 0;
+  std::uint64_t total = 0;
+  std::uint64_t finished = 0;
+
+  DownloadReport reporter(std::uint64_t index, const FileEntry& entry) const {
+    return [this, index, &entry](std::uint64_t length) {
+      sink(progress::Downloading{index, count, finished + std::min(length, entry.zsize), total, entry.name});
+    };
+  }
+};
+
+// Download, unpack, verify and stage one entry. A damaged download is thrown away and fetched once more
+// from nothing; a second damage is final.
+Status fetch_entry(Agent& agent, const Product& product, const fs::path& folder, const FileEntry& entry,
+                   const JobControl& control, const DownloadReport& report) {
+  auto partial = partial_download_path(folder, entry);
+  auto target = unpack_target_path(folder, entry);
+  auto staged = staged_path(folder, entry);
+  bool retried = false;
+  for (;;) {
+    if (auto ec = platform::make_folders(partial.parent_path()))
+      return fail(CoreError::io("making the staging folder", ec.message()));
+    if (auto got = download_resumable(agent, download_address(product, entry), partial, entry.zsize, control,
+                                      report);
+        !got)
+      return got;
+
+    if (auto ec = platform::make_folders(target.parent_path()))
+      return fail(CoreError::io("making the staging folder", ec.message()));
+    auto unpacked = unpack_verified(partial, target, entry, control);
+    if (unpacked) {
+      if (auto ec = create_parent_folder(staged)) return fail(CoreError::io("making the staging folder", ec.message()));
+      platform::remove_file(staged);
+      if (auto ec = platform::rename_replace(target, staged)) return fail(CoreError::io("staging a file", ec.message()));
+      platform::remove_file(partial);
+      return {};
+    }
+    if (unpacked.error().kind != ErrorKind::Damaged) return unpacked;
+    platform::remove_file(target);
+    platform::remove_file(partial);
+    if (retried) return unpacked;
+    retried = true;
+  }
+}
+
+Status check_running_if(bool check_running, const fs::path& folder, const Product& product) {
+  if (!check_running) return {};
+  return check_not_running(folder, product);
+}
+
+}  // namespace
+
+fs::path partial_download_path(const fs::path& folder, const FileEntry& entry) {
+  return download_dir(folder) / (entry.sha256 + ".zst.part");
+}
+
+fs::path unpack_target_path(const fs::path& folder, const FileEntry& entry) {
+  return staging_dir(folder) / "unpack" / (entry.sha256 + ".part");
+}
+
+std::string download_address(const Product& product, const FileEntry& entry) {
+  return product.base + "/files/" + entry.sha256 + ".zst";
+}
+
+fs::path with_part_suffix(const fs::path& path) {
+  fs::path out = path;
+  out += ".part";
+  return out;
+}
+
+Result<InstallOutcome> run_install(Agent& agent, const Product& product, const fs::path& folder,
+                                   const FileList& list, bool repair, const JobControl& control,
+                                   const ProgressSink& sink, const ReplaceHook& hook, bool check_running) {
+  for (const auto& entry : list.files) {
+    if (!is_safe_entry_name(entry.name)) return fail(CoreError::unsafe_name(entry.name));
+  }
+  if (auto record = read_install_record(folder);
+      record && compare_versions(list.version, record->list.version) == std::strong_ordering::less)
+    return fail(CoreError::older(list.version, record->list.version));
+  if (auto ec = platform::make_folders(folder)) return fail(CoreError::io("making the install folder", ec.message()));
+  if (auto recovered = recover_backup(folder); !recovered) return fail(recovered.error());
+
+  auto planned = plan_install(folder, list, repair, control, sink);
+  if (!planned) return fail(planned.error());
+  const Plan& plan = *planned;
+  bool changes = !plan.changed.empty() || !plan.stray.empty();
+  if (changes) {
+    if (auto ok = check_running_if(check_running, folder, product); !ok) return fail(ok.error());
+  }
+
+  DownloadProgress progress{sink, plan.fetch.size()};
+  for (const FileEntry* entry : plan.fetch) progress.total += entry->zsize;
+  if (!plan.fetch.empty()) {
+    if (auto free = volume_free_space(folder)) {
+      auto needed = disk_space_needed(plan);
+      if (needed > *free) return fail(CoreError::disk_space(needed, *free));
+    }
+  }
+
+  for (std::uint64_t i = 0; i < plan.fetch.size(); ++i) {
+    const FileEntry& entry = *plan.fetch[i];
+    if (auto ok = fetch_entry(agent, product, folder, entry, control, progress.reporter(i, entry)); !ok)
+      return fail(ok.error());
+    progress.finished += entry.zsize;
+  }
+  if (auto ok = wait_while_paused(control); !ok) return fail(ok.error());
+
+  InstallOutcome outcome;
+  outcome.version = list.version;
+  for (const FileEntry* entry : plan.changed) outcome.replaced.push_back(entry->name);
+  for (const FileEntry* entry : plan.fetch) outcome.downloaded.push_back(entry->name);
+  outcome.removed = plan.stray;
+  outcome.download_bytes = progress.total;
+  outcome.unchanged = list.files.size() - plan.changed.size();
+
+  if (changes) {
+    if (auto ok = check_running_if(check_running, folder, product); !ok) return fail(ok.error());
+    sink(progress::Applying{});
+    std::vector<CommitItem> items;
+    items.reserve(plan.changed.size());
+    for (const FileEntry* entry : plan.changed) items.push_back({staged_path(folder, *entry), install_name(*entry)});
+    if (auto ok = commit_staged(folder, items, plan.stray, hook); !ok) return fail(ok.error());
+  }
+  if (auto ok = write_install_record(folder, product.id, list); !ok) return fail(ok.error());
+  platform::remove_tree(staging_dir(folder));
+  sink(progress::Done{});
+  return outcome;
+}
+
+}  // namespace qlm::core

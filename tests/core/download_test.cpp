@@ -1,0 +1,240 @@
+#include "core/download.hpp"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/game_fixture.hpp"
+#include "tests/support/standin_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qlm::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Reply;
+using Clock = std::chrono::steady_clock;
+
+class Download : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path part = dir / "x.zst.part";
+  test::StandinServer server;
+  std::unique_ptr<Agent> agent = download_agent();
+  JobControl control;
+  std::vector<std::uint64_t> reports;
+  std::string body = test::random_bytes(300'000, 7);
+  std::string address = server.base() + "/files/x.zst";
+
+  Status run(std::uint64_t expected) {
+    return download_resumable(*agent, address, part, expected, control,
+                              [&](std::uint64_t n) { reports.push_back(n); });
+  }
+  std::vector<std::string> ranges() const {
+    std::vector<std::string> out;
+    for (const auto& seen : server.log()) out.push_back(seen.range);
+    return out;
+  }
+};
+
+TEST_F(Download, FreshDownloadAsksForTheWholeFile) {
+  server.script("/files/x.zst", {Reply::ok(body)});
+  ASSERT_TRUE(run(body.size()));
+  EXPECT_EQ(test::read_whole(part), body);
+  EXPECT_EQ(ranges(), std::vector<std::string>{""});
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), 0u);
+  EXPECT_EQ(reports.back(), body.size());
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
+TEST_F(Download, ResumesFromThePartialFilesLength) {
+  test::write_whole(part, body.substr(0, 123'456));
+  server.script("/files/x.zst", {Reply::ok(body)});
+  ASSERT_TRUE(run(body.size()));
+  EXPECT_EQ(test::read_whole(part), body);
+  EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=123456-"});
+  EXPECT_EQ(server.log().at(0).sent, body.size() - 123'456);
+  EXPECT_EQ(reports.front(), 123'456u);
+}
+
+TEST_F(Download, CompletePartialFileNeedsNoRequest) {
+  test::write_whole(part, body);
+  ASSERT_TRUE(run(body.size()));
+  EXPECT_EQ(server.log().size(), 0u);
+  EXPECT_EQ(reports, std::vector<std::uint64_t>{body.size()});
+}
+
+TEST_F(Download, EmptyFileIsCreated) {
+  server.script("/files/x.zst", {Reply::ok("")});
+  ASSERT_TRUE(run(0));
+  EXPECT_TRUE(fs::exists(part));
+  EXPECT_EQ(fs::file_size(part), 0u);
+}
+
+TEST_F(Download, PartialLongerThanExpectedStartsOver) {
+  test::write_whole(part, body + "junk");
+  server.script("/files/x.zst", {Reply::ok(body)});
+  ASSERT_TRUE(run(body.size()));
+  EXPECT_EQ(test::read_whole(part), body);
+  EXPECT_EQ(ranges(), std::vector<std::string>{""});
+}
+
+TEST_F(Download, WholeAnswerToARangeRefillsFromTheStart) {
+  test::write_whole(part, std::string(1000, 'z'));  // not even the right bytes: must all be replaced
+  Reply whole = Reply::ok(body);
+  whole.ranges = Reply::Ranges::Ignore;
+  server.script("/files/x.zst", {whole});
+  ASSERT_TRUE(run(body.size()));
+  EXPECT_EQ(test::read_whole(part), body);
+  EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=1000-"});
+}
+
+TEST_F(Download, RefusedRangeDeletesThePartAndStartsOver) {
+  test::write_whole(part, body.substr(0, 5000));
+  server.script("/files/x.zst", {Reply::status_only(416), Reply::ok(body)});
+  auto start = Clock::now();
+  ASSERT_TRUE(run(body.size()));
+  EXPECT_GE(Clock::now() - start, 140ms);
+  EXPECT_EQ(test::read_whole(part), body);
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=5000-", ""}));
+}
+
+TEST_F(Download, DroppedEveryMegabyteStillCompletes) {
+  body = test::random_bytes(3'500'000, 9);
+  std::vector<Reply> replies;
+  for (int i = 0; i < 4; ++i) replies.push_back(Reply::drop(1'000'000, body));
+  server.script("/files/x.zst", replies);
+  ASSERT_TRUE(run(body.size()));
+  EXPECT_EQ(test::read_whole(part), body);
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=1000000-", "bytes=2000000-", "bytes=3000000-"}));
+}
+
+TEST_F(Download, FinalFailures) {
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;
+    std::uint64_t expected;
+    std::string existing;
+    ErrorKind kind;
+    std::string detail;
+    bool part_kept;
+  };
+  std::vector<Case> cases = {
+      {"a body longer than listed", {Reply::ok(body)}, body.size() - 1, "", ErrorKind::Damaged,
+       "more bytes than the list says", false},
+      {"206 to a request without a range", {Reply::status_only(206)}, 10, "", ErrorKind::Network,
+       address + " answered 206", false},
+      {"an error status", {Reply::status_only(404)}, 10, "abc", ErrorKind::Network, address + " answered 404",
+       true},
+      {"four transport failures", {Reply::refuse_connection()}, 10, "abc", ErrorKind::Network, "", true},
+      {"four refused ranges", {Reply::status_only(416)}, 10, "abc", ErrorKind::Network,
+       address + ": the server refused the range", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.clear_scripts();
+    server.clear_log();
+    fs::remove(part);
+    if (!c.existing.empty()) test::write_whole(part, c.existing);
+    server.script("/files/x.zst", c.replies);
+    auto start = Clock::now();
+    auto got = run(c.expected);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.kind);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(got.error().text, c.detail);
+    }
+    EXPECT_EQ(fs::exists(part), c.part_kept);
+    if (c.kind == ErrorKind::Network && c.detail.find("answered") == std::string::npos) {
+      EXPECT_EQ(server.log().size(), 4u);
+      EXPECT_GE(Clock::now() - start, 900ms) << "sleeps of 150, 300 and 450 ms between attempts";
+      EXPECT_TRUE(got.error().text.starts_with(address + ": "));
+    }
+  }
+}
+
+TEST(DownloadReadSize, FollowsTheLimit) {
+  EXPECT_EQ(download_read_size(0), 65'536u);
+  EXPECT_EQ(download_read_size(1'000), 512u);
+  EXPECT_EQ(download_read_size(10'000), 1'000u);
+  EXPECT_EQ(download_read_size(10'000'000), 65'536u);
+}
+
+TEST_F(Download, LimitSlicesReadsAndPacesThem) {
+  body = test::random_bytes(40'000, 3);
+  server.script("/files/x.zst", {Reply::ok(body)});
+  control.set_limit(100'000);  // reads of 10,000 bytes, about 0.4 s in all
+  auto start = Clock::now();
+  ASSERT_TRUE(run(body.size()));
+  EXPECT_GE(Clock::now() - start, 350ms);
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i] - reports[i - 1], 10'000u);
+  EXPECT_EQ(test::read_whole(part), body);
+}
+
+// Stop arrives from another thread once bytes are arriving (and after `then`); the download must end
+// promptly and keep what arrived so the next run resumes.
+class DownloadStop : public Download {
+ protected:
+  std::uint64_t part_size() const {
+    std::error_code ec;
+    auto n = fs::file_size(part, ec);
+    return ec ? 0 : n;
+  }
+  Result<Clock::duration> stop_when_arriving(std::uint64_t expected, const std::function<void()>& then = {}) {
+    auto job = std::async(std::launch::async, [&] { return run(expected); });
+    for (auto until = Clock::now() + 10s; part_size() == 0 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    if (then) then();
+    auto stopped_at = Clock::now();
+    control.stop();
+    auto got = job.get();
+    auto took = Clock::now() - stopped_at;
+    if (got) return fail(CoreError::message("finished"));
+    if (got.error().kind != ErrorKind::Stopped) return fail(got.error());
+    return took;
+  }
+};
+
+TEST_F(DownloadStop, WhileBytesArrive) {
+  Reply slow = Reply::ok(body);
+  slow.bytes_per_second = 100'000;
+  server.script("/files/x.zst", {slow});
+  auto took = stop_when_arriving(body.size(), [] { std::this_thread::sleep_for(100ms); });
+  ASSERT_TRUE(took) << took.error().text;
+  EXPECT_LT(*took, 250ms);
+  EXPECT_GT(part_size(), 0u);
+  EXPECT_LT(part_size(), body.size());
+}
+
+TEST_F(DownloadStop, WhileTheRateLimiterWaits) {
+  server.script("/files/x.zst", {Reply::ok(body)});
+  control.set_limit(1'000);  // one 512-byte read, then about half a second of waiting
+  auto took = stop_when_arriving(body.size(), [] { std::this_thread::sleep_for(100ms); });
+  ASSERT_TRUE(took) << took.error().text;
+  EXPECT_LT(*took, 100ms) << "the limiter sleeps at most 50 ms at a time";
+  EXPECT_EQ(part_size(), 512u);
+}
+
+TEST_F(DownloadStop, WhilePaused) {
+  Reply slow = Reply::ok(body);
+  slow.bytes_per_second = 100'000;
+  server.script("/files/x.zst", {slow});
+  std::uint64_t at_pause = 0;
+  auto took = stop_when_arriving(body.size(), [&] {
+    control.pause();
+    std::this_thread::sleep_for(300ms);
+    at_pause = part_size();
+    std::this_thread::sleep_for(200ms);
+  });
+  ASSERT_TRUE(took) << took.error().text;
+  EXPECT_LT(*took, 100ms) << "a paused job polls every 40 ms";
+  EXPECT_EQ(part_size(), at_pause) << "nothing is written while paused";
+  EXPECT_GT(part_size(), 0u);
+}
+
+}  // namespace
+}  // namespace qlm::core

@@ -1,0 +1,87 @@
+#include "core/unpack.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.hpp"
+#include "tests/support/game_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qlm::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Unpack, DecodesExactlyTheListedFileOrCallsItDamaged) {
+  test::TempDir dir;
+  std::string content = test::random_bytes(3'000'000, 5);  // several output buffers
+  std::string frames = test::zstd_frame(content.substr(0, 1'000'000)) + test::zstd_frame(content.substr(1'000'000));
+  FileEntry entry{"data.bin", sha256_hex(content), content.size(), frames.size()};
+  std::string longer = test::zstd_frame(content + "x");
+  std::string other = content;
+  other[10] ^= 1;
+
+  struct Case {
+    const char* what;
+    std::string download;
+    std::uint64_t size;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"two frames back to back", frames, content.size(), true},
+      {"one byte more than listed", longer, content.size(), false},
+      {"one byte short", test::zstd_frame(content.substr(1)), content.size(), false},
+      {"a frame cut off", frames.substr(0, frames.size() - 10), content.size(), false},
+      {"not zstd at all", "this is not a frame", content.size(), false},
+      {"the right length but other bytes", test::zstd_frame(other), content.size(), false},
+      {"an empty download for an empty file", "", 0, false},  // the hash of nothing is not the listed one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_whole(dir / "dl", c.download);
+    FileEntry e = entry;
+    e.size = c.size;
+    JobControl control;
+    auto got = unpack_verified(dir / "dl", dir / "out", e, control);
+    EXPECT_EQ(bool(got), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(test::read_whole(dir / "out"), content);
+    } else {
+      EXPECT_EQ(got.error(), CoreError::damaged("data.bin"));
+    }
+  }
+}
+
+TEST(Unpack, EmptyFileFromAnEmptyFrame) {
+  test::TempDir dir;
+  test::write_whole(dir / "dl", test::zstd_frame(""));
+  JobControl control;
+  ASSERT_TRUE(unpack_verified(dir / "dl", dir / "out", {"e", sha256_hex(""), 0, 0}, control));
+  EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+}
+
+TEST(Unpack, StopAndWriteFailures) {
+  test::TempDir dir;
+  std::string content = test::random_bytes(100'000, 1);
+  test::write_whole(dir / "dl", test::zstd_frame(content));
+  FileEntry entry{"f", sha256_hex(content), content.size(), 0};
+
+  JobControl stopped;
+  stopped.stop();
+  auto got = unpack_verified(dir / "dl", dir / "out", entry, stopped);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::Stopped);
+
+  for (auto op : {platform::testing::Op::create, platform::testing::Op::write, platform::testing::Op::flush}) {
+    platform::testing::ScopedFaultHook hook([op](platform::testing::Op o, const fs::path&, const fs::path&) {
+      return o == op ? std::make_error_code(std::errc::no_space_on_device) : std::error_code();
+    });
+    JobControl control;
+    got = unpack_verified(dir / "dl", dir / "out", entry, control);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::Io);
+    EXPECT_TRUE(got.error().text.starts_with("writing a staged file: ")) << got.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace qlm::core
