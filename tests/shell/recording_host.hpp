@@ -1,0 +1,89 @@
+#pragma once
+// A Host without a window for tests of the program's commands: it records what they ask of the host and
+// answers from scripted values. Work given to spawn runs on its own thread; wait_idle() joins it all.
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <typeindex>
+
+#include "shell/host.hpp"
+
+namespace qlm::test {
+
+class RecordingHost final : public shell::Host {
+ public:
+  struct Restarted : std::runtime_error {
+    Restarted() : std::runtime_error("restart") {}
+  };
+
+  template <class T>
+  explicit RecordingHost(std::shared_ptr<T> state) : state_(std::move(state)), state_type_(typeid(T)) {}
+  ~RecordingHost() override { wait_idle(); }
+
+  void emit(std::string_view event, shell::Json payload) override {
+    std::lock_guard l(mutex_);
+    events.emplace_back(std::string(event), std::move(payload));
+  }
+  void spawn(std::function<void()> work) override {
+    std::lock_guard l(mutex_);
+    threads_.emplace_back(std::move(work));
+  }
+  bool bring_to_front(std::string_view label) override {
+    std::lock_guard l(mutex_);
+    fronted.emplace_back(label);
+    return label == "main";
+  }
+  qlm::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string title) override {
+    std::lock_guard l(mutex_);
+    dialog_titles.push_back(std::move(title));
+    return folder_answer;
+  }
+  qlm::expected<void, std::string> open_link(std::string_view url) override {
+    std::lock_guard l(mutex_);
+    opened.emplace_back(url);
+    if (open_error) return qlm::unexpected(*open_error);
+    return {};
+  }
+  qlm::expected<bool, std::string> autostart_enabled() override { return autostart; }
+  qlm::expected<void, std::string> set_autostart(bool on) override {
+    autostart = on;
+    return {};
+  }
+  [[noreturn]] void restart() override { throw Restarted(); }
+  std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
+
+  void wait_idle() {
+    for (;;) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard l(mutex_);
+        threads.swap(threads_);
+      }
+      if (threads.empty()) return;
+      for (auto& t : threads) t.join();
+    }
+  }
+
+  // What was asked, and the scripted answers. Read after wait_idle().
+  std::vector<std::pair<std::string, shell::Json>> events;
+  std::vector<std::string> fronted, dialog_titles, opened;
+  qlm::expected<std::optional<std::filesystem::path>, std::string> folder_answer = std::nullopt;
+  std::optional<std::string> open_error;
+  bool autostart = false;
+  std::optional<std::filesystem::path> data_dir;
+
+ protected:
+  void* managed_state(const std::type_info& type) override {
+    if (std::type_index(type) != state_type_) throw std::logic_error("managed state of another type");
+    return state_.get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+  std::shared_ptr<void> state_;
+  std::type_index state_type_;
+};
+
+}  // namespace qlm::test
