@@ -80,8 +80,10 @@ Result<Json> read_account_answer(long status, std::string_view body) {
   const std::string error = text_member(answer, "error");
 
   if (answer.is_object() && is_json_bool(answer, "two_step", true) && is_json_bool(answer, "ok", false))
-    return fail(CoreError::needs_code(or_default(error, "Enter the 6-digit code from your authenticator app.")));
-  if (status == 401) return fail(CoreError::signed_out(or_default(error, "Your sign-in has ended. Sign in again.")));
+    return fail(
+        CoreError::needs_code(or_default(error, "Enter the 6-digit code from your authenticator app.")));
+  if (status == 401)
+    return fail(CoreError::signed_out(or_default(error, "Your sign-in has ended. Sign in again.")));
   if (!answer.is_object()) return fail(CoreError::network("the server answered " + std::to_string(status)));
   if (is_json_bool(answer, "ok", false))
     return fail(CoreError::message(or_default(error, "The account service said no. Try again in a minute.")));
@@ -134,7 +136,8 @@ Result<Json> account_friends(const AccountClient& client, std::string_view refre
   return post(client, *client.agent, "/account/game_friends", body);
 }
 
-Result<Json> account_friends_wait(const AccountClient& client, std::string_view refresh, std::string_view cursor) {
+Result<Json> account_friends_wait(const AccountClient& client, std::string_view refresh,
+                                  std::string_view cursor) {
   Json body = Json::object();
   body["refresh"] = std::string(refresh);
   body["cursor"] = std::string(cursor);
@@ -148,10 +151,9 @@ Result<Json> account_locate(const AccountClient& client, std::string_view refres
   return post(client, *client.agent, "/account/game_locate", body);
 }
 
-qlm::expected<std::vector<std::string>, std::error_code> write_handoff_file(const std::filesystem::path& folder,
-                                                                            std::string_view name,
-                                                                            std::vector<std::string> args,
-                                                                            const Json& answer) {
+qlm::expected<std::vector<std::string>, std::error_code> write_handoff_file(
+    const std::filesystem::path& folder, std::string_view name, std::vector<std::string> args,
+    const Json& answer) {
   if (auto ec = platform::make_folders(folder)) return qlm::unexpected(ec);
   const std::filesystem::path file = folder / ("handoff-" + std::string(name) + ".json");
   Json content = Json::object();

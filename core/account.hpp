@@ -30,9 +30,9 @@ struct Session {
 };
 
 struct AccountClient {
-  std::string base;                  // without a trailing "/"
-  std::unique_ptr<Agent> agent;      // every call but the long poll
-  std::unique_ptr<Agent> wait_agent; // the long poll: a longer read time-out
+  std::string base;                   // without a trailing "/"
+  std::unique_ptr<Agent> agent;       // every call but the long poll
+  std::unique_ptr<Agent> wait_agent;  // the long poll: a longer read time-out
 };
 
 inline constexpr AgentOptions account_agent_options{std::chrono::seconds(10), std::chrono::seconds(20)};
@@ -56,7 +56,8 @@ Result<Json> account_handoff(const AccountClient& client, std::string_view refre
 // `args` adds its members first when it is an object; it can never replace `refresh` or `action`.
 Result<Json> account_friends(const AccountClient& client, std::string_view refresh, std::string_view action,
                              const Json& args);
-Result<Json> account_friends_wait(const AccountClient& client, std::string_view refresh, std::string_view cursor);
+Result<Json> account_friends_wait(const AccountClient& client, std::string_view refresh,
+                                  std::string_view cursor);
 Result<Json> account_locate(const AccountClient& client, std::string_view refresh, std::string_view action);
 
 Result<Session> session_from_answer(const Json& answer, std::string_view refresh);
@@ -64,9 +65,8 @@ Result<Session> session_from_answer(const Json& answer, std::string_view refresh
 // Writes "handoff-<name>.json" ({code, account}) into `folder` and returns `args` with "--" (unless
 // there) and "--handoff=<path>" appended. The file holds a one-time sign-in code: only its owner may
 // read it.
-qlm::expected<std::vector<std::string>, std::error_code> write_handoff_file(const std::filesystem::path& folder,
-                                                                            std::string_view name,
-                                                                            std::vector<std::string> args,
-                                                                            const Json& answer);
+qlm::expected<std::vector<std::string>, std::error_code> write_handoff_file(
+    const std::filesystem::path& folder, std::string_view name, std::vector<std::string> args,
+    const Json& answer);
 
 }  // namespace qlm::core

@@ -52,7 +52,9 @@ Result<std::pair<Product, fs::path>> adopt_folder(const fs::path& folder) {
   return std::pair<Product, fs::path>(std::move(*product), folder);
 }
 
-std::optional<fs::path> launcher_install_folder() { return launcher_install_folder(platform::program_path()); }
+std::optional<fs::path> launcher_install_folder() {
+  return launcher_install_folder(platform::program_path());
+}
 
 std::optional<fs::path> launcher_install_folder(const std::optional<fs::path>& program) {
   if (!program || !program->has_parent_path()) return std::nullopt;
@@ -60,7 +62,8 @@ std::optional<fs::path> launcher_install_folder(const std::optional<fs::path>& p
   // Installers name it "Uninstall.exe" or "uninstall.exe": compare as Windows would, not as the disk does.
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (platform::equal_ignoring_ascii_case(it->path().filename().string(), "uninstall.exe") && is_file_not_folder(it->path()))
+    if (platform::equal_ignoring_ascii_case(it->path().filename().string(), "uninstall.exe") &&
+        is_file_not_folder(it->path()))
       return folder;
   }
   return std::nullopt;

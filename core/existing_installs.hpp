@@ -12,7 +12,8 @@
 namespace qlm::core {
 
 inline constexpr std::string_view launcher_registry_key = "Software\\Quillmar\\Client";
-inline constexpr std::string_view uninstall_registry_root = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+inline constexpr std::string_view uninstall_registry_root =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // The folder an installer left in `Adopt`, taken once: the value is deleted when it was text.
 std::optional<std::string> take_adopt_value();
@@ -26,6 +27,7 @@ Result<std::pair<Product, std::filesystem::path>> adopt_folder(const std::filesy
 
 // The running program's folder when an uninstaller lies beside it (an installed launcher).
 std::optional<std::filesystem::path> launcher_install_folder();
-std::optional<std::filesystem::path> launcher_install_folder(const std::optional<std::filesystem::path>& program);
+std::optional<std::filesystem::path> launcher_install_folder(
+    const std::optional<std::filesystem::path>& program);
 
 }  // namespace qlm::core

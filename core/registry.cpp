@@ -15,7 +15,8 @@ std::optional<std::string> registry_read_user_string(std::string_view key_path, 
   return std::move(*text);
 }
 
-bool registry_write_user_string(std::string_view key_path, std::string_view value_name, std::string_view value) {
+bool registry_write_user_string(std::string_view key_path, std::string_view value_name,
+                                std::string_view value) {
   auto key = RegistryKey::create(RegistryKey::current_user(), key_path, reg_access::all_access);
   return key && key->first.write_text(value_name, value).has_value();
 }

@@ -8,7 +8,8 @@
 namespace qlm::core {
 
 std::optional<std::string> registry_read_user_string(std::string_view key_path, std::string_view value_name);
-bool registry_write_user_string(std::string_view key_path, std::string_view value_name, std::string_view value);
+bool registry_write_user_string(std::string_view key_path, std::string_view value_name,
+                                std::string_view value);
 void registry_delete_user_value(std::string_view key_path, std::string_view value_name);
 
 }  // namespace qlm::core

@@ -11,7 +11,9 @@ namespace {
 // ICU walks int32_t offsets; longer texts are neither checked nor trimmed (none arrive here: bodies
 // are capped at a few MiB).
 bool too_long(std::string_view text) { return text.size() > static_cast<std::size_t>(INT32_MAX); }
-const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+const std::uint8_t* bytes_of(std::string_view text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
 
 }  // namespace
 

@@ -65,7 +65,8 @@ RegResult<std::string> registry_text(const RawValue& value) {
   out.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = replacement;
@@ -100,15 +101,16 @@ RawValue registry_sz(std::string_view text) {
 
 RegistryKey RegistryKey::current_user() { return RegistryKey(reg_current_user()); }
 
-RegResult<RegistryKey> RegistryKey::open(const RegistryKey& parent, std::string_view subkey, std::uint32_t access) {
+RegResult<RegistryKey> RegistryKey::open(const RegistryKey& parent, std::string_view subkey,
+                                         std::uint32_t access) {
   RegHandle h = nullptr;
   if (RegStatus s = reg_open_key(parent.handle_, subkey, access, &h); s != reg_error::success)
     return qlm::unexpected(s);
   return RegistryKey(h);
 }
 
-RegResult<std::pair<RegistryKey, bool>> RegistryKey::create(const RegistryKey& parent, std::string_view subkey,
-                                                            std::uint32_t access) {
+RegResult<std::pair<RegistryKey, bool>> RegistryKey::create(const RegistryKey& parent,
+                                                            std::string_view subkey, std::uint32_t access) {
   RegHandle h = nullptr;
   bool created = false;
   if (RegStatus s = reg_create_key(parent.handle_, subkey, access, &h, &created); s != reg_error::success)

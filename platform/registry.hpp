@@ -29,8 +29,8 @@ inline constexpr RegStatus invalid_handle = 6;
 inline constexpr RegStatus invalid_parameter = 87;
 inline constexpr RegStatus bad_file_type = 222;
 inline constexpr RegStatus more_data = 234;
-inline constexpr RegStatus bad_db = 1009;      // the store file is not in its form: never overwritten
-inline constexpr RegStatus cant_open = 1011;   // no folder for the store
+inline constexpr RegStatus bad_db = 1009;     // the store file is not in its form: never overwritten
+inline constexpr RegStatus cant_open = 1011;  // no folder for the store
 inline constexpr RegStatus cant_read = 1012;
 inline constexpr RegStatus cant_write = 1013;
 }  // namespace reg_error
@@ -100,7 +100,8 @@ struct RawValue {
 class RegistryKey {
  public:
   static RegistryKey current_user();
-  static RegResult<RegistryKey> open(const RegistryKey& parent, std::string_view subkey, std::uint32_t access);
+  static RegResult<RegistryKey> open(const RegistryKey& parent, std::string_view subkey,
+                                     std::uint32_t access);
   // The key and whether it was created (true) or opened (false).
   static RegResult<std::pair<RegistryKey, bool>> create(const RegistryKey& parent, std::string_view subkey,
                                                         std::uint32_t access);

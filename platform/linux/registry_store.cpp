@@ -96,7 +96,8 @@ std::optional<fs::path> store_folder() {
   if (folder_override) return folder_override;
   if (auto xdg = env("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
     return fs::path(*xdg) / "quillmar" / "registry";
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".config" / "quillmar" / "registry";
+  if (auto home = env("HOME"); home && !home->empty())
+    return fs::path(*home) / ".config" / "quillmar" / "registry";
   return std::nullopt;
 }
 
@@ -146,7 +147,7 @@ RegStatus save(const fs::path& folder, const Json& doc) {
   fs::path temp = folder / (std::string(store_file_name) + ".tmp-" + std::to_string(::getpid()) + "-" +
                             std::to_string(serial.fetch_add(1)));
   return write_file_atomic(folder / store_file_name, doc.dump(1) + "\n", temp) ? reg_error::cant_write
-                                                                                 : reg_error::success;
+                                                                               : reg_error::success;
 }
 
 // Runs `change` on the document under the writers' lock and saves it when it says so.

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   auto answer = qlm::core::read_account_answer(status, body);
   if (!answer) {
-    if (qlm::core::core_error_text(answer.error()).empty()) __builtin_trap();  // the player always reads a sentence
+    if (qlm::core::core_error_text(answer.error()).empty())
+      __builtin_trap();  // the player always reads a sentence
     return 0;
   }
   if (!answer->is_object()) __builtin_trap();

@@ -17,9 +17,9 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
       {"{\"a\":" + nested(127) + "}", true},
       {"{\"a\":" + nested(128) + "}", false},
       {"[\"" + std::string(500, '[') + "\"]", true},
-      {"[\"\\\"" + std::string(500, '{') + "\"]", true},      // an escaped quote does not end the string
-      {"[\"\\\\\"" + std::string(500, '[') + "]", false},      // an escaped backslash does
-      {std::string(129, '['), false},                          // unclosed counts too
+      {"[\"\\\"" + std::string(500, '{') + "\"]", true},   // an escaped quote does not end the string
+      {"[\"\\\\\"" + std::string(500, '[') + "]", false},  // an escaped backslash does
+      {std::string(129, '['), false},                      // unclosed counts too
       {"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(json_nesting_within(c.text), c.within) << c.text.substr(0, 40);

@@ -47,12 +47,13 @@ TEST_F(Registry, TakeAdoptValue) {
   auto sz = [](std::string_view s) { return std::optional(platform::registry_sz(s)); };
   const Case cases[] = {
       {"nothing stored", std::nullopt, std::nullopt, false},
-      {"quotes and blanks trimmed", sz(" \t\"/games/My Quillmar\"\xE2\x80\x83 "), "/games/My Quillmar", false},
+      {"quotes and blanks trimmed", sz(" \t\"/games/My Quillmar\"\xE2\x80\x83 "), "/games/My Quillmar",
+       false},
       {"inner quotes kept", sz("\"\"/a\"b\"\""), "/a\"b", false},
       {"blanks inside quotes kept", sz("\" /a \""), " /a ", false},
       {"only blanks and quotes", sz("  \"\"\" \t"), std::nullopt, false},
-      {"a number is no text and stays", platform::RawValue{{1, 0, 0, 0}, platform::reg_type::dword}, std::nullopt,
-       true},
+      {"a number is no text and stays", platform::RawValue{{1, 0, 0, 0}, platform::reg_type::dword},
+       std::nullopt, true},
   };
   for (const auto& c : cases) {
     registry_delete_user_value(client_key, "Adopt");
@@ -72,7 +73,8 @@ TEST_F(Registry, FindExistingInstallTriesTheUninstallEntryThenLocalPrograms) {
   const fs::path listed = dir_ / "listed";
   const fs::path local = dir_ / "local";
   test::ScopedEnv env("LOCALAPPDATA", local.string());
-  const std::string uninstall_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmar Racing";
+  const std::string uninstall_key =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmar Racing";
 
   EXPECT_EQ(find_existing_install(racing), std::nullopt);
 
@@ -99,8 +101,8 @@ TEST_F(Registry, FindExistingInstallTriesTheUninstallEntryThenLocalPrograms) {
 TEST_F(Registry, FindExistingInstallIgnoresARelativeLocation) {
   const Product main_game = *product_by_key("quillmar");
   test::ScopedEnv env("LOCALAPPDATA", (dir_ / "none").string());
-  ASSERT_TRUE(registry_write_user_string(
-      "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmar", "InstallLocation", "game"));
+  ASSERT_TRUE(registry_write_user_string("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmar",
+                                         "InstallLocation", "game"));
   touch(dir_ / "game" / "Quillmar.exe");
   const fs::path before = fs::current_path();
   fs::current_path(dir_.path());

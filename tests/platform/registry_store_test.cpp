@@ -40,7 +40,8 @@ TEST(RegistryText, TextRule) {
       {"lone low surrogate", raw(reg_type::sz, units({0xDC00})), "\xEF\xBF\xBD"},
       {"empty", raw(reg_type::sz, {}), ""},
       {"REG_DWORD is no text", raw(reg_type::dword, {1, 0, 0, 0}), qlm::unexpected(reg_error::bad_file_type)},
-      {"REG_BINARY is no text", raw(reg_type::binary, units({'a', 0})), qlm::unexpected(reg_error::bad_file_type)},
+      {"REG_BINARY is no text", raw(reg_type::binary, units({'a', 0})),
+       qlm::unexpected(reg_error::bad_file_type)},
   };
   for (const auto& c : cases) EXPECT_EQ(registry_text(c.value), c.expected) << c.what;
 }
@@ -78,7 +79,8 @@ TEST_F(RegistryStore, QueryKeepsTheWindowsContract) {
   ASSERT_TRUE(key().write_raw("V", raw(reg_type::binary, {1, 2, 3, 4, 5})));
   auto k = key();
   RegHandle h = nullptr;
-  ASSERT_EQ(reg_open_key(reg_current_user(), "software\\QUILLMAR\\client", reg_access::read, &h), reg_error::success);
+  ASSERT_EQ(reg_open_key(reg_current_user(), "software\\QUILLMAR\\client", reg_access::read, &h),
+            reg_error::success);
 
   std::uint32_t type = 0, size = 0;
   EXPECT_EQ(reg_query_value(h, "v", &type, nullptr, &size), reg_error::success);
@@ -101,7 +103,8 @@ TEST_F(RegistryStore, QueryKeepsTheWindowsContract) {
   auto missing = RegistryKey::open(RegistryKey::current_user(), "Software\\Nobody", reg_access::read);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), reg_error::file_not_found);
-  auto write_only = RegistryKey::open(RegistryKey::current_user(), "Software\\Quillmar\\Client", reg_access::set_value);
+  auto write_only =
+      RegistryKey::open(RegistryKey::current_user(), "Software\\Quillmar\\Client", reg_access::set_value);
   ASSERT_TRUE(write_only);
   EXPECT_EQ(write_only->read_raw("V").error(), reg_error::access_denied);
   EXPECT_EQ(k.delete_value("Missing").error(), reg_error::file_not_found);
@@ -142,8 +145,10 @@ TEST_F(RegistryStore, ConcurrentWritersLoseNothing) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t) {
     writers.emplace_back([t] {
-      auto k = RegistryKey::open(RegistryKey::current_user(), "Software\\Quillmar\\Client", reg_access::all_access);
-      for (int i = 0; i < 10; ++i) (void)k->write_text("v" + std::to_string(t) + "-" + std::to_string(i), "x");
+      auto k = RegistryKey::open(RegistryKey::current_user(), "Software\\Quillmar\\Client",
+                                 reg_access::all_access);
+      for (int i = 0; i < 10; ++i)
+        (void)k->write_text("v" + std::to_string(t) + "-" + std::to_string(i), "x");
     });
   }
   for (auto& w : writers) w.join();
@@ -152,14 +157,16 @@ TEST_F(RegistryStore, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(key().read_text("v" + std::to_string(t) + "-" + std::to_string(i)), "x") << t << "-" << i;
   // No temporary siblings are left behind.
   int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(sandbox_.store_file().parent_path())) files += !e.is_directory();
+  for (auto& e : std::filesystem::directory_iterator(sandbox_.store_file().parent_path()))
+    files += !e.is_directory();
   EXPECT_EQ(files, 2);  // the store and its lock
 }
 
 TEST_F(RegistryStore, AStoreNotInItsFormIsNeverOverwritten) {
   ASSERT_TRUE(key().write_text("Adopt", "x"));
   { std::ofstream(sandbox_.store_file(), std::ios::trunc) << "{\"keys\": [1, 2"; }
-  EXPECT_EQ(RegistryKey::open(RegistryKey::current_user(), "Software", reg_access::read).error(), reg_error::bad_db);
+  EXPECT_EQ(RegistryKey::open(RegistryKey::current_user(), "Software", reg_access::read).error(),
+            reg_error::bad_db);
   EXPECT_EQ(RegistryKey::create(RegistryKey::current_user(), "Software\\X", reg_access::all_access).error(),
             reg_error::bad_db);
   std::ifstream in(sandbox_.store_file());

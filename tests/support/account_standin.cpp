@@ -5,7 +5,9 @@
 
 namespace qlm::test {
 
-Reply account_answer(int status, const nlohmann::ordered_json& body) { return Reply::json(status, body.dump()); }
+Reply account_answer(int status, const nlohmann::ordered_json& body) {
+  return Reply::json(status, body.dump());
+}
 
 AccountStandin::~AccountStandin() {
   // Held handlers must not outlive this object: let them go and wait until they have.

@@ -31,7 +31,9 @@ class AccountStandin {
 
   std::string base() const { return server_.base(); }
   // Answers for one call path, in turn; the last one keeps answering.
-  void script(const std::string& path, std::vector<Reply> replies) { server_.script(path, std::move(replies)); }
+  void script(const std::string& path, std::vector<Reply> replies) {
+    server_.script(path, std::move(replies));
+  }
   // Every call to `path` waits until `release_holds` (or the server stops), then answers `reply`.
   void hold(const std::string& path, Reply reply);
   void release_holds();

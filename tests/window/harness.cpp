@@ -69,6 +69,9 @@ WindowHarness::WindowHarness() {
   ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+  // No accessibility bus in the private session: without these every start waits for it and warns.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GTK_A11Y", "none", 1);
   app_id_ = "games.quillmar.windowtest" + std::to_string(::getpid());
   ::setenv("QLM_TEST_APP_ID", app_id_.c_str(), 1);
 

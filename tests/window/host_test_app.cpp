@@ -126,7 +126,9 @@ bool handle(Host& host, Invocation& inv) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto context = qlm::shell::build_app_context(std::make_shared<qlm::shell::AssetStore>(qlm_window_test_assets()));
+  // --real-page shows the launcher's own page instead of the test page, for a look at it in the window.
+  auto table = has_arg(args, "--real-page") ? qlm::shell::page_asset_table() : qlm_window_test_assets();
+  auto context = qlm::shell::build_app_context(std::make_shared<qlm::shell::AssetStore>(table));
   if (const char* id = std::getenv("QLM_TEST_APP_ID"); id && *id) context.identifier = id;
   auto recorder = std::make_shared<Recorder>();
   recorder->main_thread = std::this_thread::get_id();
