@@ -6,7 +6,7 @@ option(QLM_DEV "Development build: test CA trusted, environment overrides, WebDr
 set(QLM_DOWNLOAD_BASE "https://files.quillmar.example" CACHE STRING "Download server base address (no trailing /)")
 set(QLM_SITE_URL "https://qlmr.example" CACHE STRING "Web site address (no trailing /)")
 set(QLM_SITE_HOST "qlmr.example" CACHE STRING "Web site host name, as named in player-facing texts")
-set(QLM_ACCOUNT_BASE "https://accounts.quillmar.example" CACHE STRING "Account service base address")
+set(QLM_ACCOUNT_BASE "https://accounts.qlmr.example" CACHE STRING "Account service base address")
 set(QLM_SIGNING_KEY_FILE "${CMAKE_SOURCE_DIR}/keys/release-signing.pub.pem" CACHE FILEPATH
     "PEM public key that signs release pointers")
 set(QLM_APP_ID "games.quillmar.client" CACHE STRING "Application identifier (names the settings folder)")

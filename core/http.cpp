@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include "core/build_config.hpp"
+#include "core/json_depth.hpp"
 
 namespace qlm::core {
 namespace {
@@ -339,6 +340,8 @@ Result<nlohmann::ordered_json> fetch_news(Agent& agent, const Product& product) 
   if (product.news_url.empty()) return nlohmann::ordered_json{{"releases", nlohmann::ordered_json::array()}};
   auto body = get_capped(agent, product.news_url, news_cap);
   if (!body) return fail(std::move(body).error());
+  // The document goes to the page whole, and writing it out recurses once per level.
+  if (!json_nesting_within(*body)) return fail(CoreError::bad_list("the release-note list is nested too deeply"));
   nlohmann::ordered_json value;
   try {
     value = nlohmann::ordered_json::parse(*body);

@@ -9,6 +9,7 @@
 
 #include "tests/support/game_fixture.hpp"
 #include "tests/support/standin_server.hpp"
+#include "tests/support/standin_trust.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qlm::core {
@@ -28,6 +29,7 @@ class Download : public ::testing::Test {
   JobControl control;
   std::vector<std::uint64_t> reports;
   std::string body = test::random_bytes(300'000, 7);
+  void SetUp() override { QLM_SKIP_UNLESS_STANDIN_TRUSTED(); }
   std::string address = server.base() + "/files/x.zst";
 
   Status run(std::uint64_t expected) {

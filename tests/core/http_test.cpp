@@ -124,11 +124,13 @@ Product news_product(std::string url) {
 TEST(FetchNews, KeepsTheDocumentOrRefusesIt) {
   QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   struct Case {
-    const char* body;
+    std::string body;
     bool ok;
     std::string detail;
   };
+  const std::string deep = R"({"releases":[)" + std::string(200, '[') + std::string(200, ']') + "]}";
   const std::vector<Case> cases = {
+      {deep, false, "the release-note list is nested too deeply"},
       {R"({"title":"Notes","releases":[{"v":"1.2"}],"after":1})", true, {}},
       {R"([{"releases":[]}])", false, "no releases"},
       {R"({"releases":{"v":"1.2"}})", false, "no releases"},

@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "tests/support/game_fixture.hpp"
 #include "tests/support/standin_server.hpp"
+#include "tests/support/standin_trust.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qlm::core {
@@ -53,6 +54,7 @@ class Install : public ::testing::Test {
   std::map<std::string, std::string> source;  // what the folder must hold afterwards
 
   void SetUp() override {
+    QLM_SKIP_UNLESS_STANDIN_TRUSTED();
     product.base = server.base();
     server.serve_folder(pub.root());
   }

@@ -17,6 +17,7 @@
 #include "core/game_folder.hpp"
 #include "tests/support/game_fixture.hpp"
 #include "tests/support/standin_server.hpp"
+#include "tests/support/standin_trust.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/release/publish.hpp"
 
@@ -92,7 +93,10 @@ class Driver : public ::testing::Test {
   fs::path folder = dir / "game";
   test::StandinServer server;
 
-  void SetUp() override { server.serve_folder(root); }
+  void SetUp() override {
+    QLM_SKIP_UNLESS_STANDIN_TRUSTED();
+    server.serve_folder(root);
+  }
 
   // Publishes `files` as the current release of the main game.
   void publish(const std::string& version, const Files& files) {
