@@ -4,10 +4,9 @@
 #include <unordered_set>
 
 #include <openssl/evp.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "core/json_fields.hpp"
+#include "core/unicode_text.hpp"
 
 namespace qlm::core {
 namespace {
@@ -15,15 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kPacks = "packs/";
-
-// Full Unicode lower-casing (so "ẞ" and "ß" meet), independent of the machine's locale.
-std::string full_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 bool is_blank(char c) { return c == ' '; }
 
@@ -91,7 +81,7 @@ Result<FileList> parse_file_list(std::string_view document) {
     FileEntry entry;
     entry.name = string_or_empty(item, "name");
     if (!is_safe_entry_name(entry.name)) return fail(CoreError::unsafe_name(entry.name));
-    if (!seen.insert(full_lower(install_name(entry))).second) {
+    if (!seen.insert(lower_case(install_name(entry))).second) {
       return fail(CoreError::bad_list(entry.name + " is listed twice"));
     }
     entry.sha256 = string_or_empty(item, "sha256");

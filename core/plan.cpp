@@ -1,8 +1,6 @@
 #include "core/plan.hpp"
 
 #include <openssl/evp.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <map>
@@ -13,6 +11,7 @@
 
 #include "core/game_folder.hpp"
 #include "core/release.hpp"
+#include "core/unicode_text.hpp"
 #include "platform/fs.hpp"
 
 namespace qlm::core {
@@ -60,15 +59,6 @@ PackIndex read_pack_index(const fs::path& game) {
   return index;
 }
 
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 // The length of a file that can be hashed (links followed); none for a folder, a special file or
 // anything that cannot be inspected.
 std::optional<std::uint64_t> file_length(const fs::path& path) {
@@ -103,7 +93,7 @@ Result<bool> staged_copy_good(const fs::path& game, const FileEntry& entry, cons
 
 std::vector<std::string> find_stray_packs(const fs::path& game, const FileList& list) {
   std::set<std::string, std::less<>> listed;
-  for (const auto& entry : list.files) listed.insert(unicode_lower(install_name(entry)));
+  for (const auto& entry : list.files) listed.insert(lower_case(install_name(entry)));
   std::vector<std::string> stray;
   std::error_code ec;
   for (fs::directory_iterator it(game / "packs", ec), end; !ec && it != end; it.increment(ec)) {
@@ -114,7 +104,7 @@ std::vector<std::string> find_stray_packs(const fs::path& game, const FileList& 
     if (name != name_path.native()) continue;
     if (!platform::is_file_not_folder(it->path())) continue;
     std::string key = std::string(packs_prefix) + name;
-    if (!listed.contains(unicode_lower(key))) stray.push_back(std::move(key));
+    if (!listed.contains(lower_case(key))) stray.push_back(std::move(key));
   }
   std::sort(stray.begin(), stray.end());
   return stray;

@@ -1,6 +1,10 @@
 #include "core/unicode_text.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -43,6 +47,38 @@ std::string_view trim_white_space(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
   }
   return text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
+}
+
+std::string upper_case(std::string_view text) {
+  std::string out;
+  if (text.size() > INT32_MAX) return out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  // "" is the root locale: no Turkish or Lithuanian special cases, whatever the machine's locale.
+  icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink, nullptr, status);
+  if (U_FAILURE(status)) return {};
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  if (too_long(text)) return out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::size_t char_count(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size() > INT32_MAX ? INT32_MAX : text.size());
+  std::size_t count = 0;
+  for (std::int32_t i = 0; i < n; ++count) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    (void)c;
+  }
+  return count;
 }
 
 }  // namespace qlm::core

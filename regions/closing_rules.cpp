@@ -5,9 +5,15 @@
 #include <algorithm>
 
 #include "core/base64.hpp"
-#include "regions/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace qlm::regions {
+
+using core::char_count;
+using core::is_utf8;
+using core::trim_white_space;
+using core::upper_case;
+
 namespace {
 
 // Claims are read leniently: a missing member or one of another type is the default.

@@ -8,12 +8,18 @@
 #include <string>
 #include <utility>
 
-#include "regions/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 extern "C" const char qlm_casino_regions_start[];
 extern "C" const char qlm_casino_regions_end[];
 
 namespace qlm::regions {
+
+using core::char_count;
+using core::is_utf8;
+using core::trim_white_space;
+using core::upper_case;
+
 namespace {
 using Json = nlohmann::ordered_json;
 
