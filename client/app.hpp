@@ -1,0 +1,55 @@
+#pragma once
+// The client's one state record for the life of the process. Every field but the session generation has
+// its own lock; no code holds two of them at once or holds one across a wait, a file write or a network call.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/account.hpp"
+#include "core/job.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/process.hpp"
+
+namespace qlm::shell {
+class Host;
+}
+
+namespace qlm::client {
+
+using Json = nlohmann::ordered_json;
+
+struct RunningGame {
+  std::string product_id;
+  platform::Process process;
+};
+
+template <class T>
+struct Locked {
+  std::mutex mutex;
+  T value{};
+};
+
+struct App {
+  Locked<std::optional<RunningGame>> running_game;
+  Locked<std::optional<std::string>> notice;
+  Locked<std::optional<std::string>> updated_version;
+  Locked<core::JobControlPtr> job_slot;
+  Locked<Json> settings;  // null until setup, an object after
+  Locked<std::optional<core::Session>> session;
+  std::atomic<std::uint64_t> session_generation{0};
+  Locked<std::filesystem::path> settings_dir;
+
+  // What tests replace; the entry point sets the real ones.
+  std::shared_ptr<platform::CredentialStore> credentials;
+};
+
+bool is_game_running(App& app, std::string_view product_id);
+
+}  // namespace qlm::client
