@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/folder_hold.hpp"
 #include "core/account.hpp"
 #include "core/job.hpp"
 #include "platform/credential_store.hpp"
@@ -48,6 +49,9 @@ struct App {
 
   // What tests replace; the entry point sets the real ones.
   std::shared_ptr<platform::CredentialStore> credentials;
+
+  // Game folders held by a job, an uninstall or a game being started (client/folder_hold.hpp).
+  FolderHolds folder_holds;
 };
 
 bool is_game_running(App& app, std::string_view product_id);

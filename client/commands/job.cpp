@@ -1,0 +1,101 @@
+// `run_job`: install, update or repair one game while holding the job slot and the game's folder.
+#include "client/commands/job.hpp"
+
+#include <exception>
+#include <limits>
+
+#include "client/progress.hpp"
+#include "client/settings.hpp"
+#include "core/release.hpp"
+
+namespace qlm::client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBusy = "Something is already downloading.";
+constexpr std::string_view kGameRuns = "Close the game first: updates and repairs wait until it isn't running.";
+
+// Empties the slot when the job ends, whatever way it ends.
+struct SlotClaim {
+  App& app;
+  ~SlotClaim() {
+    std::lock_guard lock(app.job_slot.mutex);
+    app.job_slot.value.reset();
+  }
+};
+
+CommandResult run_job(shell::Host& host, App& app, const Json& args) {
+  auto product = find_product(args["productId"].get_ref<const std::string&>());
+  if (!product) return qlm::unexpected(product.error());
+  if (is_game_running(app, (*product)->id)) return qlm::unexpected(error_from_text(kGameRuns));
+  const fs::path folder = install_folder(app, **product);
+  const bool repair = args["mode"].get_ref<const std::string&>() == "repair";
+
+  auto control = core::new_job_control();
+  {
+    std::lock_guard lock(app.settings.mutex);
+    control->limit.exchange(job_limit(app.settings.value));
+  }
+  {
+    std::lock_guard lock(app.job_slot.mutex);
+    if (app.job_slot.value) return qlm::unexpected(error_from_text(kBusy));
+    app.job_slot.value = control;
+  }
+  SlotClaim claim{app};
+  // Declared after the slot claim, so the folder is free again before the slot is.
+  auto hold = hold_folder(app.folder_holds, folder, FolderUse::Job);
+  if (!hold) return qlm::unexpected(error_from_text(hold.error() == FolderUse::Play ? kGameRuns : kBusy));
+  return guarded([&] { return run_job_blocking(host, **product, folder, control, repair); });
+}
+
+const CommandRegistration registration({"run_job", Runs::Task, {{"productId", ArgType::Text}, {"mode", ArgType::Text}}, run_job});
+
+}  // namespace
+
+std::uint64_t job_limit(const Json& settings) {
+  if (!settings.is_object()) return 0;
+  auto it = settings.find("limit_kb");
+  if (it == settings.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) {
+    const std::uint64_t kb = it->get<std::uint64_t>();
+    return kb < (std::uint64_t{1} << 54) ? kb * 1024 : std::numeric_limits<std::uint64_t>::max();
+  }
+  const std::int64_t kb = it->get<std::int64_t>();
+  return kb < 0 ? 0 : static_cast<std::uint64_t>(kb) * 1024;
+}
+
+Json job_result(const core::InstallOutcome& outcome) {
+  Json r = Json::object();
+  r["version"] = outcome.version;
+  r["replaced"] = static_cast<std::uint64_t>(outcome.replaced.size());
+  r["downloaded"] = outcome.download_bytes;
+  r["removed"] = static_cast<std::uint64_t>(outcome.removed.size());
+  r["nothing"] = outcome.replaced.empty() && outcome.removed.empty();
+  return r;
+}
+
+CommandResult run_job_blocking(shell::Host& host, const core::Product& product, const fs::path& folder,
+                               const core::JobControlPtr& control, bool repair) {
+  auto agent = core::download_agent();
+  auto fetched = core::fetch_release_and_files(*agent, product);
+  if (!fetched) return qlm::unexpected(error_from_core(std::move(fetched.error())));
+  ProgressReporter reporter(host);
+  auto outcome = core::run_install(*agent, product, folder, fetched->second, repair, *control, reporter.sink(),
+                                   [](std::string_view) { return std::error_code(); }, true);
+  if (!outcome) return qlm::unexpected(error_from_core(std::move(outcome.error())));
+  return job_result(*outcome);
+}
+
+CommandResult guarded(const std::function<CommandResult()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return qlm::unexpected(error_from_text(e.what()));
+  } catch (...) {
+    return qlm::unexpected(error_from_text("The work stopped on an unknown fault."));
+  }
+}
+
+}  // namespace qlm::client

@@ -1,0 +1,137 @@
+// `list_products`: the games of the rail, whether each is out (checked in parallel, remembered in the
+// settings for when the server cannot be reached) and whether the casino game may be shown.
+#include "client/commands/list_products.hpp"
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "client/commands/job.hpp"
+#include "client/settings.hpp"
+#include "core/game_folder.hpp"
+#include "core/http.hpp"
+#include "regions/closing_rules.hpp"
+
+namespace qlm::client {
+
+namespace {
+
+constexpr std::string_view kCheckFailed = "Couldn't check the games.";
+
+// What a check thread leaves behind; shared, because a thread left to finish alone may outlive the call.
+struct CheckOutcome {
+  std::optional<core::ReleaseCheck> answer;  // none: the check ended on a fault
+};
+
+Json cached_answer(App& app, const std::string& id) {
+  std::lock_guard lock(app.settings.mutex);
+  const Json& settings = app.settings.value;
+  if (!settings.is_object()) return nullptr;
+  auto released = settings.find("released");
+  if (released == settings.end() || !released->is_object()) return nullptr;
+  auto entry = released->find(id);
+  return entry == released->end() ? Json(nullptr) : *entry;
+}
+
+void cache_answer(App& app, const std::string& id, bool released) {
+  std::lock_guard lock(app.settings.mutex);
+  Json& settings = app.settings.value;
+  if (!settings.is_object()) return;
+  Json& cache = settings["released"];
+  // A hand-edited value that is no object cannot hold answers; it gives way to one that can.
+  if (!cache.is_object()) cache = Json::object();
+  cache[id] = released;
+}
+
+}  // namespace
+
+core::ReleaseCheck release_check_thread(const core::Product& product) {
+  auto agent = core::download_agent();
+  return core::release_available(*agent, product);
+}
+
+CommandResult list_products_with(App& app, const ReleaseChecker& check) {
+  std::optional<std::string> pass;
+  {
+    std::lock_guard lock(app.session.mutex);
+    if (app.session.value) pass = app.session.value->pass;
+  }
+  const std::vector<core::Product> products = product_list();
+
+  std::vector<std::shared_ptr<CheckOutcome>> outcomes;
+  std::vector<std::thread> threads;
+  bool started = true;
+  for (const auto& product : products) {
+    auto outcome = std::make_shared<CheckOutcome>();
+    try {
+      threads.emplace_back([outcome, product, check] {
+        try {
+          outcome->answer = check(product);
+        } catch (...) {
+          outcome->answer.reset();
+        }
+      });
+    } catch (const std::system_error&) {
+      started = false;  // no thread for this product: the answer cannot be had
+      break;
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+
+  Json answer = Json::array();
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (!started && i == threads.size()) {
+      for (auto& t : threads) if (t.joinable()) t.detach();
+      return qlm::unexpected(error_from_text(kCheckFailed));
+    }
+    threads[i].join();
+    const auto& outcome = *outcomes[i];
+    if (!outcome.answer) {
+      for (std::size_t j = i + 1; j < threads.size(); ++j) threads[j].detach();
+      return qlm::unexpected(error_from_text(kCheckFailed));
+    }
+    const core::Product& product = products[i];
+    const Json cached = cached_answer(app, product.id);
+    bool released;
+    switch (*outcome.answer) {
+      case core::ReleaseCheck::Released:
+      case core::ReleaseCheck::NotReleased:
+        released = *outcome.answer == core::ReleaseCheck::Released;
+        cache_answer(app, product.id, released);
+        break;
+      case core::ReleaseCheck::Unknown:
+      default:
+        // Offline, a game last seen as not out is listed as out only when it is installed.
+        released = !(cached.is_boolean() && !cached.get<bool>()) ||
+                   core::read_install_record(install_folder(app, product)).has_value();
+        break;
+    }
+    bool shown = true, appeal = false;
+    if (product.id == "casinos") {
+      const auto view = pass ? std::optional<std::string_view>(*pass) : std::nullopt;
+      if (!regions::casinos_open(view, regions::now_seconds())) shown = appeal = regions::casinos_need_location(view);
+    }
+    Json entry = Json::object();
+    entry["id"] = product.id;
+    entry["name"] = product.name;
+    entry["released"] = released;
+    entry["shown"] = shown;
+    entry["appeal"] = appeal;
+    answer.push_back(std::move(entry));
+  }
+  save_settings(app);
+  return answer;
+}
+
+namespace {
+
+CommandResult list_products(shell::Host&, App& app, const Json&) {
+  return guarded([&] { return list_products_with(app, release_check_thread); });
+}
+
+const CommandRegistration registration({"list_products", Runs::Task, {}, list_products});
+
+}  // namespace
+
+}  // namespace qlm::client

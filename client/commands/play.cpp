@@ -1,0 +1,87 @@
+// `play`: starts an installed game in its folder, with a one-time sign-in hand-off when a player is signed
+// in, and records its process so the other commands know it runs.
+#include "client/command_table.hpp"
+#include "client/commands/job.hpp"
+#include "client/settings.hpp"
+#include "core/account.hpp"
+#include "platform/process.hpp"
+
+namespace qlm::client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBusy = "Wait for the download to finish first.";
+
+Json play_answer() { return Json{{"running", true}}; }
+
+CommandResult play_blocking(const std::string& refresh) {
+  auto client = core::account_client();
+  auto answer = core::account_handoff(client, refresh);
+  if (!answer) return qlm::unexpected(error_from_core(std::move(answer.error())));
+  return std::move(*answer);
+}
+
+CommandResult play(shell::Host&, App& app, const Json& args) {
+  auto found = find_product(args["productId"].get_ref<const std::string&>());
+  if (!found) return qlm::unexpected(found.error());
+  const core::Product& product = **found;
+  {
+    std::lock_guard lock(app.job_slot.mutex);
+    if (app.job_slot.value) return qlm::unexpected(error_from_text(kBusy));
+  }
+  // From the running check until the process is recorded, a second `play` of this game waits here and
+  // then finds it running, so one press too many never starts two copies.
+  GameStart starting(app.folder_holds, product.id);
+  if (is_game_running(app, product.id)) return play_answer();
+
+  const fs::path folder = install_folder(app, product);
+  auto hold = hold_folder(app.folder_holds, folder, FolderUse::Play);
+  if (!hold) return qlm::unexpected(error_from_text(kBusy));
+  const fs::path program = folder / core::program_file_for(product, "windows");
+  std::error_code ec;
+  if (!fs::is_regular_file(program, ec))
+    return qlm::unexpected(error_from_text("The game isn't in its folder. Choose Repair to put it back."));
+
+  std::vector<std::string> arguments = core::launch_extra_args(product);
+  std::optional<std::string> refresh;
+  {
+    std::lock_guard lock(app.session.mutex);
+    if (app.session.value) refresh = app.session.value->refresh;
+  }
+  if (refresh) {
+    // A failed hand-off only means the game starts without one.
+    auto answer = guarded([&] { return play_blocking(*refresh); });
+    fs::path settings_dir;
+    {
+      std::lock_guard lock(app.settings_dir.mutex);
+      settings_dir = app.settings_dir.value;
+    }
+    if (answer) {
+      if (auto with = core::write_handoff_file(settings_dir, product.id, arguments, *answer)) arguments = std::move(*with);
+    }
+  }
+  if (is_game_running(app, product.id)) return play_answer();
+
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto process = platform::start_process(argv, folder);
+  if (!process)
+    return qlm::unexpected(
+        error_from_text("The game didn't start (" + process.error() + "). Choose Repair, then try again."));
+  // A game recorded before is no longer watched; its handle, dropped outside the lock, still reaps it
+  // when it ends.
+  std::optional<RunningGame> replaced{RunningGame{product.id, std::move(*process)}};
+  {
+    std::lock_guard lock(app.running_game.mutex);
+    std::swap(app.running_game.value, replaced);
+  }
+  return play_answer();
+}
+
+const CommandRegistration registration({"play", Runs::Task, {{"productId", ArgType::Text}}, play});
+
+}  // namespace
+
+}  // namespace qlm::client

@@ -1,0 +1,73 @@
+// `status`: what the dock of one game must offer, from its current release and its folder.
+#include <numeric>
+
+#include "client/command_table.hpp"
+#include "client/commands/job.hpp"
+#include "client/settings.hpp"
+#include "core/game_folder.hpp"
+#include "core/plan.hpp"
+#include "core/release.hpp"
+#include "platform/fs.hpp"
+
+namespace qlm::client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CommandResult status_blocking(FolderHolds& holds, const core::Product& product, const fs::path& folder,
+                              bool running, bool busy) {
+  auto agent = core::download_agent();
+  auto fetched = core::fetch_release_and_files(*agent, product);
+  if (!fetched) {
+    if (fetched.error().kind == core::ErrorKind::NotReleased) return Json{{"state", "coming"}};
+    return qlm::unexpected(error_from_core(std::move(fetched.error())));
+  }
+  const auto& [release, list] = *fetched;
+  auto control = core::new_job_control();
+  auto plan = core::plan_install(folder, list, false, *control, [](const core::Progress&) {});
+  if (!plan) return qlm::unexpected(error_from_core(std::move(plan.error())));
+  // A job or an uninstall of this folder writes (or removes) the record itself; writing it beside them
+  // would race their own write of the same temporary file.
+  if (auto hold = hold_for_record(holds, folder)) {
+    auto recorded = core::record_if_current(folder, product.id, list, *plan);
+    if (!recorded) return qlm::unexpected(error_from_core(std::move(recorded.error())));
+  }
+  const core::PlanState state = core::classify_plan(folder, list, *plan);
+  const auto record = core::read_install_record(folder);
+  const bool can_uninstall = core::read_install_record(folder) ? true : core::has_unfinished_download(folder);
+
+  Json answer = Json::object();
+  answer["state"] = running ? "running" : std::string(core::plan_state_word(state));
+  answer["busy"] = busy;
+  answer["version"] = release.version;
+  answer["installed"] = record ? Json(record->list.version) : Json(nullptr);
+  answer["notes"] = release.notes;
+  answer["size"] = std::accumulate(list.files.begin(), list.files.end(), std::uint64_t{0},
+                                   [](std::uint64_t sum, const core::FileEntry& e) { return sum + e.size; });
+  answer["download"] = std::accumulate(plan->fetch.begin(), plan->fetch.end(), std::uint64_t{0},
+                                       [](std::uint64_t sum, const core::FileEntry* e) { return sum + e->zsize; });
+  answer["files"] = static_cast<std::uint64_t>(plan->fetch.size());
+  answer["folder"] = platform::path_text(folder);
+  answer["can_uninstall"] = can_uninstall;
+  return answer;
+}
+
+CommandResult status(shell::Host&, App& app, const Json& args) {
+  auto product = find_product(args["productId"].get_ref<const std::string&>());
+  if (!product) return qlm::unexpected(product.error());
+  const fs::path folder = install_folder(app, **product);
+  const bool running = is_game_running(app, (*product)->id);
+  bool busy;
+  {
+    std::lock_guard lock(app.job_slot.mutex);
+    busy = app.job_slot.value != nullptr;
+  }
+  return guarded([&] { return status_blocking(app.folder_holds, **product, folder, running, busy); });
+}
+
+const CommandRegistration registration({"status", Runs::Task, {{"productId", ArgType::Text}}, status});
+
+}  // namespace
+
+}  // namespace qlm::client

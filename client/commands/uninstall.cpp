@@ -1,0 +1,67 @@
+// `uninstall`: removes exactly what the launcher installed in a game's folder, never while a job, a
+// starting game or another uninstall holds that folder.
+#include "client/command_table.hpp"
+#include "client/commands/job.hpp"
+#include "client/settings.hpp"
+#include "core/game_folder.hpp"
+#include "core/uninstall.hpp"
+
+namespace qlm::client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBusy = "Wait for the download to finish or stop it first.";
+constexpr std::string_view kGameRuns = "Close the game first.";
+
+Json left_names(const core::UninstallReport& report) {
+  Json left = Json::array();
+  for (const auto& name : report.left) left.push_back(name);
+  return left;
+}
+
+CommandResult uninstall_blocking(const fs::path& folder, const core::Product& product) {
+  if (!core::check_not_running(folder, product)) return qlm::unexpected(error_from_text(kGameRuns));
+  if (auto record = core::read_install_record(folder)) {
+    auto report = core::uninstall_product(folder, record->list);
+    if (!report) return qlm::unexpected(error_from_core(std::move(report.error())));
+    Json answer = Json::object();
+    answer["removed"] = static_cast<std::uint64_t>(report->removed.size());
+    answer["left"] = left_names(*report);
+    return answer;
+  }
+  if (core::has_unfinished_download(folder)) {
+    auto report = core::discard_unfinished(folder);
+    if (!report) return qlm::unexpected(error_from_core(std::move(report.error())));
+    Json answer = Json::object();
+    answer["removed"] = 0;
+    answer["left"] = left_names(*report);
+    answer["unfinished"] = true;
+    return answer;
+  }
+  return qlm::unexpected(
+      error_from_text("The Quillmar client didn't install a game in this folder, so it removed nothing."));
+}
+
+CommandResult uninstall(shell::Host&, App& app, const Json& args) {
+  auto product = find_product(args["productId"].get_ref<const std::string&>());
+  if (!product) return qlm::unexpected(product.error());
+  {
+    std::lock_guard lock(app.job_slot.mutex);
+    if (app.job_slot.value) return qlm::unexpected(error_from_text(kBusy));
+  }
+  if (is_game_running(app, (*product)->id)) return qlm::unexpected(error_from_text(kGameRuns));
+  const fs::path folder = install_folder(app, **product);
+  // The slot only tells of a job that was running before this point; the hold also keeps a job, a game
+  // start or a second uninstall of this folder from starting while the files go.
+  auto hold = hold_folder(app.folder_holds, folder, FolderUse::Uninstall);
+  if (!hold) return qlm::unexpected(error_from_text(hold.error() == FolderUse::Play ? kGameRuns : kBusy));
+  return guarded([&] { return uninstall_blocking(folder, **product); });
+}
+
+const CommandRegistration registration({"uninstall", Runs::Task, {{"productId", ArgType::Text}}, uninstall});
+
+}  // namespace
+
+}  // namespace qlm::client

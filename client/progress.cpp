@@ -1,0 +1,49 @@
+#include "client/progress.hpp"
+
+#include <type_traits>
+
+namespace qlm::client {
+
+using shell::Json;
+
+Json progress_event(const core::Progress& report) {
+  return std::visit(
+      [](const auto& r) -> Json {
+        using T = std::decay_t<decltype(r)>;
+        Json e = Json::object();
+        if constexpr (std::is_same_v<T, core::progress::Checking>) {
+          e["stage"] = "checking";
+          e["file"] = std::string(r.file);
+          e["index"] = r.index;
+          e["count"] = r.count;
+        } else if constexpr (std::is_same_v<T, core::progress::Downloading>) {
+          e["stage"] = "downloading";
+          e["file"] = std::string(r.file);
+          e["index"] = r.index;
+          e["count"] = r.count;
+          e["done"] = r.done;
+          e["total"] = r.total;
+        } else if constexpr (std::is_same_v<T, core::progress::Applying>) {
+          e["stage"] = "applying";
+        } else {
+          e["stage"] = "done";
+        }
+        return e;
+      },
+      report);
+}
+
+ProgressReporter::ProgressReporter(shell::Host& host, Now now)
+    : host_(host), now_(std::move(now)), last_sent_(now_() - std::chrono::seconds(1)) {}
+
+void ProgressReporter::report(const core::Progress& report) {
+  const bool frequent = std::holds_alternative<core::progress::Checking>(report) ||
+                        std::holds_alternative<core::progress::Downloading>(report);
+  if (frequent && now_() - last_sent_ < progress_interval) return;
+  host_.emit("progress", progress_event(report));
+  // The window starts when the event has gone out, so the page never gets two closer than the interval
+  // however long the emit took.
+  last_sent_ = now_();
+}
+
+}  // namespace qlm::client

@@ -1,0 +1,36 @@
+#pragma once
+// Turns a job's progress reports into `progress` events for the page. Checking and downloading reports
+// come at the core's pace and are thinned to one per 80 ms; applying and done always go out.
+#include <chrono>
+#include <functional>
+
+#include "core/job.hpp"
+#include "shell/host.hpp"
+
+namespace qlm::client {
+
+inline constexpr std::chrono::milliseconds progress_interval{80};
+
+// The `progress` payload of one report.
+shell::Json progress_event(const core::Progress& report);
+
+class ProgressReporter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  // The first report always goes out: the last-sent time starts one second back.
+  explicit ProgressReporter(shell::Host& host, Now now = Clock::now);
+
+  void report(const core::Progress& report);
+  core::ProgressSink sink() {
+    return [this](const core::Progress& p) { report(p); };
+  }
+
+ private:
+  shell::Host& host_;
+  Now now_;
+  Clock::time_point last_sent_;
+};
+
+}  // namespace qlm::client

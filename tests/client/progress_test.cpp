@@ -1,0 +1,75 @@
+#include "client/progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include "client/commands/job.hpp"
+#include "tests/client/game_world.hpp"
+
+namespace qlm::client {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Json;
+namespace progress = core::progress;
+
+TEST(ProgressReporter, ThinsCheckingAndDownloadingButNeverApplyingOrDone) {
+  auto app = std::make_shared<App>();
+  test::EventHost host(app);
+  ProgressReporter::Clock::time_point now{};
+  ProgressReporter reporter(host, [&] { return now; });
+
+  struct Step {
+    std::chrono::nanoseconds after;  // since the previous step
+    core::Progress report;
+    bool sent;
+  };
+  const Step steps[] = {
+      {0ms, progress::Checking{0, 3, "a"}, true},  // the first always goes out
+      {79'999'999ns, progress::Checking{1, 3, "b"}, false},
+      {1ns, progress::Checking{2, 3, "c"}, true},  // exactly 80 ms after the last one sent
+      {10ms, progress::Downloading{0, 1, 10, 20, "c"}, false},
+      {10ms, progress::Applying{}, true},           // never thinned ...
+      {79ms, progress::Downloading{0, 1, 20, 20, "c"}, false},  // ... and starts a new window
+      {1ms, progress::Done{}, true},
+      {1ms, progress::Done{}, true},
+  };
+  std::vector<Json> expected;
+  for (const auto& step : steps) {
+    now += step.after;
+    reporter.report(step.report);
+    if (step.sent) expected.push_back(progress_event(step.report));
+  }
+  std::vector<Json> sent;
+  for (const auto& e : host.events("progress")) sent.push_back(e.payload);
+  EXPECT_EQ(sent, expected);
+}
+
+TEST(ProgressReporter, EventKeysInTheirOrder) {
+  EXPECT_EQ(progress_event(progress::Checking{2, 9, "packs/x.pck"}).dump(),
+            R"({"stage":"checking","file":"packs/x.pck","index":2,"count":9})");
+  EXPECT_EQ(progress_event(progress::Downloading{1, 4, 100, 300, "Quillmar.exe"}).dump(),
+            R"({"stage":"downloading","file":"Quillmar.exe","index":1,"count":4,"done":100,"total":300})");
+  EXPECT_EQ(progress_event(progress::Applying{}).dump(), R"({"stage":"applying"})");
+  EXPECT_EQ(progress_event(progress::Done{}).dump(), R"({"stage":"done"})");
+}
+
+TEST(JobLimit, OnlyANonNegativeIntegerLimits) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {R"({"limit_kb": 100})", 102'400},
+      {R"({"limit_kb": 0})", 0},
+      {R"({"limit_kb": -5})", 0},
+      {R"({"limit_kb": 1.5})", 0},
+      {R"({"limit_kb": 100.0})", 0},
+      {R"({"limit_kb": "100"})", 0},
+      {R"({"limit_kb": null})", 0},
+      {R"({})", 0},
+      {R"([100])", 0},
+      {R"({"limit_kb": 18014398509481983})", 18014398509481983ull * 1024},
+      {R"({"limit_kb": 18014398509481984})", 18446744073709551615ull},
+      {R"({"limit_kb": 18446744073709551615})", 18446744073709551615ull},
+  };
+  for (const auto& [settings, limit] : cases) EXPECT_EQ(job_limit(Json::parse(settings)), limit) << settings;
+}
+
+}  // namespace
+}  // namespace qlm::client
