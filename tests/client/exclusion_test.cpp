@@ -142,8 +142,9 @@ TEST_F(Exclusion, OnePlayAtATimeStartsOneCopy) {
   accounts.release_holds();
   EXPECT_EQ(first.get().value, (Json{{"running", true}}));
   EXPECT_EQ(second.get().value, (Json{{"running", true}}));
+  EXPECT_EQ(account_server.count("/account/game_handoff"), 1u) << "the second press never asked for a hand-off";
+  EXPECT_TRUE(eventually([&] { return !game_starts(log.path()).empty(); }));
   EXPECT_EQ(game_starts(log.path()).size(), 1u);
-  EXPECT_EQ(account_server.count("/account/game_handoff"), 1u);
 }
 
 TEST_F(Exclusion, AReplacedGameIsStillReaped) {
@@ -156,7 +157,7 @@ TEST_F(Exclusion, AReplacedGameIsStillReaped) {
   EXPECT_EQ(host.call("game_running", quillmar).value, false) << "only the last game started is watched";
   EXPECT_EQ(host.call("game_running", {{"productId", "racing"}}).value, true);
   ::kill(first, SIGTERM);
-  EXPECT_TRUE(eventually([&] { return process_gone(first); })) << "no zombie is left behind";
+  EXPECT_TRUE(eventually([&] { return process_gone(first); })) << "no zombie is left behind, though nobody asks";
 }
 
 }  // namespace

@@ -76,14 +76,15 @@ TEST_F(GameFlow, InstallPlayAndUninstall) {
   const auto progress = host.events("progress");
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress.front().payload["stage"], "checking");
-  EXPECT_EQ(progress[progress.size() - 2].payload, Json{{"stage", "applying"}});
-  EXPECT_EQ(progress.back().payload, Json{{"stage", "done"}});
+  EXPECT_EQ(progress[progress.size() - 2].payload, (Json{{"stage", "applying"}}));
+  EXPECT_EQ(progress.back().payload, (Json{{"stage", "done"}}));
   int downloading = 0;
   for (std::size_t i = 1; i < progress.size(); ++i) {
     const std::string stage = progress[i].payload["stage"];
     if (stage == "downloading") ++downloading;
-    if (stage == "checking" || stage == "downloading")
+    if (stage == "checking" || stage == "downloading") {
       EXPECT_GE(progress[i].at - progress[i - 1].at, 80ms) << "event " << i << " " << progress[i].payload;
+    }
   }
   EXPECT_GE(downloading, 2) << "a download of about 0.4 s reports more than once";
   EXPECT_EQ(folder_files(folder("quillmar")), files);
@@ -165,7 +166,7 @@ TEST_F(GameFlow, ArgumentsAndHandOff) {
     account_server.clear_log();
     accounts.script("/account/game_handoff",
                     {c.service_answers ? account_answer(200, {{"ok", true}, {"code", "one-time"}, {"account", "a-1"}})
-                                       : account_answer(500, {{"error", "down"}})});
+                                       : account_answer(200, {{"ok", false}, {"error", "Not now."}})});
     const auto before = game_starts(log.path()).size();
     Answer play = host.call("play", {{"productId", c.id}});
     ASSERT_TRUE(play.ok) << play.value;
@@ -182,7 +183,7 @@ TEST_F(GameFlow, ArgumentsAndHandOff) {
     }
     ::kill(it->pid, SIGTERM);
     fs::remove(log / (std::to_string(it->pid) + ".start"));
-    EXPECT_TRUE(eventually([&] { return process_gone(it->pid); }));
+    EXPECT_TRUE(eventually([&] { return host.call("game_running", {{"productId", c.id}}).value == false; }));
   }
 }
 

@@ -155,12 +155,20 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// One download server for the whole test program: the product table takes its address once.
+inline StandinServer& shared_download_server() {
+  static StandinServer server;
+  return server;
+}
+
 // A stand-in download server serving releases published by the release tool, the game folders of the
 // three games, and an App whose settings point at them.
 class GameWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     QLM_SKIP_UNLESS_STANDIN_TRUSTED();
+    server.clear_scripts();
+    server.clear_log();
     const fs::path keys = test_keys_dir();
     env_.push_back(std::make_unique<ScopedEnv>("QLM_DOWNLOAD_BASE", server.base()));
     env_.push_back(std::make_unique<ScopedEnv>("QLM_SIGNING_KEY_FILE", (keys / "signing-3072.pub.pem").string()));
@@ -189,7 +197,7 @@ class GameWorld : public ::testing::Test {
     ASSERT_TRUE(published) << published.error();
   }
 
-  StandinServer server;
+  StandinServer& server = shared_download_server();
   TempDir home, root, games, settings_dir;
   RegistrySandbox registry;
   std::vector<std::unique_ptr<ScopedEnv>> env_;

@@ -87,9 +87,9 @@ TEST_F(Job, StopKeepsWhatArrivedAndTheNextRunResumes) {
   server.clear_log();
   Answer again = host.call("run_job", install);
   ASSERT_TRUE(again.ok) << again.value;
-  const std::uint64_t zsize = fs::file_size(root / big_path.substr(1)) +
-                              fs::file_size(root / "files" / (core::sha256_hex(files["Quillmar.exe"]) + ".zst"));
-  EXPECT_EQ(again.value["downloaded"], zsize) << "the planned bytes, also those that had arrived before";
+  // The program had arrived whole and waits staged; the big file is fetched again from where it stopped.
+  EXPECT_EQ(again.value["downloaded"], fs::file_size(root / big_path.substr(1)))
+      << "the planned bytes, also those that had arrived before";
   bool resumed = false;
   for (const auto& seen : server.log())
     if (seen.path == big_path) resumed = !seen.range.empty();

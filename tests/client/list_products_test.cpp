@@ -50,7 +50,9 @@ TEST_F(ListProducts, OfflineTheCacheAndTheInstallRecordDecide) {
     app->settings.value["released"] = Json::object();
     if (!c.cached.is_null()) app->settings.value["released"]["racing"] = c.cached;
     fs::remove_all(folder("racing"));
-    if (c.installed) ASSERT_TRUE(core::write_install_record(folder("racing"), "racing", core::FileList{"1.0.0", {}}));
+    if (c.installed) {
+      ASSERT_TRUE(core::write_install_record(folder("racing"), "racing", core::FileList{"1.0.0", {{"QuillmarRacing.exe", std::string(64, 'a'), 1, 1}}}));
+    }
     auto answer = client::list_products_with(*app, [](const core::Product&) { return ReleaseCheck::Unknown; });
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)[1]["released"], c.released) << c.cached << " installed " << c.installed;

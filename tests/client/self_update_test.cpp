@@ -86,8 +86,10 @@ TEST_F(SelfUpdate, TheSameOrAnOlderVersionSendsNothing) {
 
 TEST_F(SelfUpdate, ADamagedReleaseFails) {
   publish("client", "1.5.0", new_files);
-  write_file(root / "files" / (core::sha256_hex(new_files.at("resources.dat")) + ".zst"),
-             zstd_frame("something else entirely"));
+  const fs::path download = root / "files" / (core::sha256_hex(new_files.at("resources.dat")) + ".zst");
+  std::string bytes = read_file(download);
+  bytes[bytes.size() / 2] ^= 0x55;
+  write_file(download, bytes);
   update();
   const auto events = updates();
   ASSERT_EQ(events.size(), 2u);

@@ -4,6 +4,7 @@
 
 #include "core/game_folder.hpp"
 #include "tests/client/game_world.hpp"
+#include "tests/support/game_fixture.hpp"
 #include "tests/support/running_program.hpp"
 
 namespace qlm::test {
