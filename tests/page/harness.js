@@ -43,6 +43,7 @@ function defaults() {
     sign_out: { value: null },
     open_link: { value: null },
     restart_client: { value: null },
+    play: { value: null },
   };
 }
 
@@ -122,7 +123,9 @@ async function open(env, { answers = {}, width = 1280, height = 720, storage = n
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  // The page's time stands still except when the test moves it.
   await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0 + 1000);
   await page.addInitScript(fakeProgram);
   const steps = {};
   const defs = defaults();
