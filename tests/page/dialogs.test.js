@@ -57,10 +57,11 @@ test('the settings draw from the program and send one key per change', async () 
     assert.equal((await view(p)).limit, String(sent), `${typed} shows as stored`);
   }
 
-  // A refused start-at-login: the text, and the box back as stored.
+  // A refused start-at-login: the text, and the box back as stored (off in the last answer).
+  assert.equal((await view(p)).autostart, false);
   await p.answer('settings_set', { fail: { message: "Couldn't change starting with Windows (no autostart folder).", signed_out: false, needs_code: false } });
   await p.click('#autostart');
-  assert.deepEqual([(await view(p)).autostart, (await view(p)).error], [true, "Couldn't change starting with Windows (no autostart folder)."]);
+  assert.deepEqual([(await view(p)).autostart, (await view(p)).error], [false, "Couldn't change starting with Windows (no autostart folder)."]);
   // The next success empties the error; reopening empties it too.
   await p.answer('settings_set', { value: { ...SETTINGS, limit_kb: 5 } });
   await p.page.fill('#limit', '5');
