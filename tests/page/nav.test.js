@@ -107,8 +107,8 @@ test('the keyboard: Tab order, arrows, typing fields and Escape', async () => {
   await p.page.keyboard.press('ArrowDown');
   assert.equal(await focused(p), 'email');
   await p.page.focus('#remember');
-  await p.page.keyboard.press('ArrowDown');
-  assert.equal(await focused(p), 'signin-go');
+  await p.page.keyboard.press('ArrowUp');
+  assert.equal(await focused(p), 'password');
   // With nothing focused the first candidate takes the focus.
   await p.eval(() => document.activeElement.blur());
   await p.page.keyboard.press('ArrowUp');
