@@ -95,7 +95,8 @@ test('every id once, and the state at load', async () => {
 
   const state = await page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
-    const shown = (id) => !$(id).hidden && $(id).getClientRects().length > 0;
+    // Seen or not, by the layout alone: the attribute does nothing without the style sheet's [hidden] rule.
+    const shown = (id) => $(id).getClientRects().length > 0;
     return {
       lang: document.documentElement.lang,
       title: document.title,
