@@ -37,6 +37,7 @@ void* build_context(void* job_ptr) {
 
 int run_window(std::vector<std::string> args) {
   auto app = std::make_shared<client::App>();
+  app->credentials = platform::secret_service_store();
 
   shell::AppBuilder builder;
   builder.single_instance(&client::single_instance_callback)
