@@ -95,7 +95,8 @@ test('every id once, and the state at load', async () => {
 
   const state = await page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
-    const shown = (id) => !$(id).hidden && $(id).getClientRects().length > 0;
+    // Seen or not, by the layout alone: the attribute does nothing without the style sheet's [hidden] rule.
+    const shown = (id) => $(id).getClientRects().length > 0;
     return {
       lang: document.documentElement.lang,
       title: document.title,
@@ -469,4 +470,24 @@ test('dialogs and the QR code look right', async () => {
   assert.equal(read, 'https://qlmr.example/locate?code=7QX2M9KD4T\n');
   await clean(page, problems);
   await page.close();
+});
+
+test('the served page names the configured site, escaped', async () => {
+  const odd = await start({ host: 'a&b<i>.example', url: 'https://a&b<i>.example:8443' });
+  const page = await context.newPage();
+  try {
+    await page.goto(odd.url, { waitUntil: 'load' });
+    const seen = await page.evaluate(() => ({
+      url: document.querySelector('meta[name="qlm-site-url"]').content,
+      host: document.querySelector('meta[name="qlm-site-host"]').content,
+      more: document.getElementById('make-account').textContent,
+      bold: document.querySelectorAll('#appeal-scan b i').length,
+    }));
+    assert.deepEqual(seen, { url: 'https://a&b<i>.example:8443', host: 'a&b<i>.example',
+      more: 'No account? Make one at a&b<i>.example', bold: 0 });
+    assert.doesNotMatch(fs.readFileSync(path.join(PAGE, 'index.html'), 'utf8'), /qlmr\.example/, 'the markup names no site of its own');
+  } finally {
+    await page.close();
+    odd.close();
+  }
 });
