@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace qlm::platform {
 namespace {
 
@@ -63,6 +66,14 @@ TEST(MemoryCredentialStore, EachOperationCanBeMadeToFailAndRecover) {
     EXPECT_EQ(failed(), std::nullopt);
     EXPECT_EQ(store.calls(op), op == Op::entry ? 3 : 2);
   }
+}
+
+TEST(SecretServiceStore, GivesNoEntryWithoutASessionBus) {
+  test::TempDir dir;
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  auto entry = secret_service_store()->entry("Quillmar client test", "remembered sign-in");
+  ASSERT_FALSE(entry);
+  EXPECT_NE(entry.error(), "");
 }
 
 }  // namespace
