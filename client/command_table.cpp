@@ -68,7 +68,8 @@ qlm::expected<Json, std::string> decode_args(const CommandSpec& spec, const Json
       return qlm::unexpected(prefix + "missing key, expected " + expected_type_name(arg.type));
     }
     if (!has_type(*it, arg.type)) {
-      return qlm::unexpected(prefix + "expected " + expected_type_name(arg.type) + ", got " + json_type_name(*it));
+      return qlm::unexpected(prefix + "expected " + expected_type_name(arg.type) + ", got " +
+                             json_type_name(*it));
     }
     args[std::string(arg.key)] = *it;
   }

@@ -29,7 +29,8 @@ struct ContextJob {
 void* build_context(void* job_ptr) {
   auto* job = static_cast<ContextJob*>(job_ptr);
   try {
-    job->context = shell::build_app_context(std::make_shared<const shell::AssetStore>(shell::page_asset_table()));
+    job->context =
+        shell::build_app_context(std::make_shared<const shell::AssetStore>(shell::page_asset_table()));
   } catch (...) {
   }
   return nullptr;

@@ -22,7 +22,9 @@ std::mutex& save_mutex() {
   return m;
 }
 
-bool is_limit(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
+bool is_limit(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
 
 }  // namespace
 
@@ -36,14 +38,21 @@ Json default_settings() {
   return s;
 }
 
-Json load_settings(const fs::path& dir) {
-  Json settings = default_settings();
+std::optional<Json> read_settings_file(const fs::path& dir) {
   auto bytes = platform::read_file(dir / "settings.json", kSettingsCap);
   // Copying or writing out a document recurses once per level: a file nested absurdly deep is malformed.
-  if (!bytes || !core::json_nesting_within(*bytes)) return settings;
+  if (!bytes || core::starts_with_byte_order_mark(*bytes) || !core::json_nesting_within(*bytes))
+    return std::nullopt;
   Json stored = Json::parse(*bytes, nullptr, false);
-  if (!stored.is_object()) return settings;
-  for (auto& [key, value] : stored.items()) settings[key] = std::move(value);
+  if (stored.is_discarded()) return std::nullopt;
+  return stored;
+}
+
+Json load_settings(const fs::path& dir) {
+  Json settings = default_settings();
+  auto stored = read_settings_file(dir);
+  if (!stored || !stored->is_object()) return settings;
+  for (auto& [key, value] : stored->items()) settings[key] = std::move(value);
   return settings;
 }
 
@@ -82,7 +91,11 @@ std::string default_install_folder(const core::Product& product) {
 
 std::string install_folder(App& app, const core::Product& product) {
   std::lock_guard l(app.settings.mutex);
-  if (const Json* folders = settings_object_or_null(app.settings.value, "folders")) {
+  return install_folder(app.settings.value, product);
+}
+
+std::string install_folder(const Json& settings, const core::Product& product) {
+  if (const Json* folders = settings_object_or_null(settings, "folders")) {
     auto it = folders->find(product.id);
     if (it != folders->end() && it->is_string()) return it->get<std::string>();
   }

@@ -6,6 +6,7 @@
 // (or anything else here that takes the `settings` lock) while holding that lock.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@
 namespace qlm::client {
 
 Json default_settings();
+
+// The JSON stored in settings.json of `dir`, as it is; none when the file is missing, unreadable or not
+// JSON (a byte-order mark or absurd nesting counts as not JSON).
+std::optional<Json> read_settings_file(const std::filesystem::path& dir);
 
 // The stored file merged over the defaults: known keys keep their place, other keys follow in the
 // file's order. A missing, unreadable or malformed file, or one that holds no object, gives the defaults.
@@ -37,6 +42,7 @@ std::vector<core::Product> product_list();
 std::string default_install_folder(const core::Product& product);
 // The chosen folder (a string entry of `folders`), else the default one.
 std::string install_folder(App& app, const core::Product& product);
+std::string install_folder(const Json& settings, const core::Product& product);
 
 // `settings[key]` as an object for writing into: a missing or non-object value (a hand-edited file)
 // becomes {} first. Call with the `settings` lock held.

@@ -16,7 +16,8 @@ CommandResult pick_folder(shell::Host& host, App&, const Json& args) {
   return platform::path_text(**chosen);
 }
 
-const CommandRegistration registration{{"pick_folder", Runs::Task, {{"productId", ArgType::Text}}, &pick_folder}};
+const CommandRegistration registration{
+    {"pick_folder", Runs::Task, {{"productId", ArgType::Text}}, &pick_folder}};
 
 }  // namespace
 }  // namespace qlm::client

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 // A `limit_kb` the page may set: a JSON integer from 0 up.
 std::optional<std::uint64_t> limit_in(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -31,7 +32,8 @@ CommandResult settings_set(shell::Host& host, App& app, const Json& args) {
   if (const Json* autostart = member(patch, "autostart"); autostart && autostart->is_boolean()) {
     bool on = autostart->get<bool>();
     if (auto done = host.set_autostart(on); !done) {
-      return qlm::unexpected(error_from_text("Couldn't change starting with Windows (" + done.error() + ")."));
+      return qlm::unexpected(
+          error_from_text("Couldn't change starting with Windows (" + done.error() + ")."));
     }
     std::lock_guard l(app.settings.mutex);
     app.settings.value["autostart"] = on;
@@ -57,7 +59,8 @@ CommandResult settings_set(shell::Host& host, App& app, const Json& args) {
 CommandResult set_folder(shell::Host&, App& app, const Json& args) {
   std::string dir(core::trim_white_space(args["dir"].get_ref<const std::string&>()));
   if (!fs::path(dir).is_absolute()) {
-    return qlm::unexpected(error_from_text("Choose a full folder path, such as /home/player/Games/Quillmar."));
+    return qlm::unexpected(
+        error_from_text("Choose a full folder path, such as /home/player/Games/Quillmar."));
   }
   // Any key is stored: the page only sends the games' ids.
   set_install_folder(app, args["productId"].get_ref<const std::string&>(), std::move(dir));
@@ -79,7 +82,8 @@ CommandResult locate_install(shell::Host&, App& app, const Json& args) {
 }
 
 const CommandRegistration get_registration{{"settings_get", Runs::Inline, {}, &settings_get}};
-const CommandRegistration set_registration{{"settings_set", Runs::Inline, {{"patch", ArgType::Any}}, &settings_set}};
+const CommandRegistration set_registration{
+    {"settings_set", Runs::Inline, {{"patch", ArgType::Any}}, &settings_set}};
 const CommandRegistration folder_registration{
     {"set_folder", Runs::Inline, {{"productId", ArgType::Text}, {"dir", ArgType::Text}}, &set_folder}};
 const CommandRegistration locate_registration{

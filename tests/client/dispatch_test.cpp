@@ -10,7 +10,8 @@ using shell::Json;
 class Dispatch : public ClientFixture {};
 
 TEST_F(Dispatch, UnknownAndMiscasedNamesAreNotHandled) {
-  for (const char* name : {"Settings_get", "settings_gets", "settings_ge", "SETTINGS_GET", "", "open_link "}) {
+  for (const char* name :
+       {"Settings_get", "settings_gets", "settings_ge", "SETTINGS_GET", "", "open_link "}) {
     EXPECT_FALSE(call(name).has_value()) << name;
   }
 }
@@ -22,20 +23,33 @@ TEST_F(Dispatch, ArgumentErrorsAreTextsNamingKeyCommandAndTypesButNeverTheValue)
     const char* text;
   };
   const Case cases[] = {
-      {"set_folder", Json::object(), "invalid args `productId` for command `set_folder`: missing key, expected a string"},
-      {"set_folder", {{"productId", "racing"}, {"dir", 5}},
+      {"set_folder", Json::object(),
+       "invalid args `productId` for command `set_folder`: missing key, expected a string"},
+      {"set_folder",
+       {{"productId", "racing"}, {"dir", 5}},
        "invalid args `dir` for command `set_folder`: expected a string, got a number"},
-      {"set_folder", {{"productId", nullptr}, {"dir", "/x"}},
+      {"set_folder",
+       {{"productId", nullptr}, {"dir", "/x"}},
        "invalid args `productId` for command `set_folder`: expected a string, got null"},
-      {"open_link", {{"url", {{"secret", "hunter2"}}}},
+      {"open_link",
+       {{"url", {{"secret", "hunter2"}}}},
        "invalid args `url` for command `open_link`: expected a string, got an object"},
-      {"open_link", {{"url", Json::array({"hunter2"})}},
+      {"open_link",
+       {{"url", Json::array({"hunter2"})}},
        "invalid args `url` for command `open_link`: expected a string, got an array"},
-      {"job_control", {{"action", true}}, "invalid args `action` for command `job_control`: expected a string, got a boolean"},
-      {"settings_set", {{"limit_kb", 5}}, "invalid args `patch` for command `settings_set`: missing key, expected any JSON value"},
+      {"job_control",
+       {{"action", true}},
+       "invalid args `action` for command `job_control`: expected a string, got a boolean"},
+      {"settings_set",
+       {{"limit_kb", 5}},
+       "invalid args `patch` for command `settings_set`: missing key, expected any JSON value"},
       // A task command refuses its arguments the same way.
-      {"pick_folder", {{"productId", 7.5}}, "invalid args `productId` for command `pick_folder`: expected a string, got a number"},
-      {"news", {{"product", "racing"}}, "invalid args `productId` for command `news`: missing key, expected a string"},
+      {"pick_folder",
+       {{"productId", 7.5}},
+       "invalid args `productId` for command `pick_folder`: expected a string, got a number"},
+      {"news",
+       {{"product", "racing"}},
+       "invalid args `productId` for command `news`: missing key, expected a string"},
   };
   for (const auto& c : cases) {
     Json refusal = refused(c.command, c.args);
@@ -89,7 +103,8 @@ TEST(DispatchFailure, ATaskThatThrowsRejectsWithTheErrorObject) {
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->first);
   ASSERT_TRUE(answer->second.is_object()) << answer->second.dump();
-  EXPECT_TRUE(answer->second["message"].get<std::string>().starts_with("The pick_folder command failed unexpectedly"));
+  EXPECT_TRUE(answer->second["message"].get<std::string>().starts_with(
+      "The pick_folder command failed unexpectedly"));
   EXPECT_EQ(answer->second["signed_out"], false);
   EXPECT_FALSE(answer->second.contains("needs_code"));
 }

@@ -29,9 +29,11 @@ TEST_F(News, TheDocumentReachesThePageUnchanged) {
 TEST_F(News, RefusalsCarryTheCoresTexts) {
   QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   server.script("/news.json", {Reply::json(200, R"({"releases": {"version": "1.0"}})")});
-  EXPECT_EQ(refused("news", {{"productId", "quillmar"}}), client::error_from_core(core::CoreError::bad_list("")));
+  EXPECT_EQ(refused("news", {{"productId", "quillmar"}}),
+            client::error_from_core(core::CoreError::bad_list("")));
   server.script("/news-casinos.json", {Reply::status_only(404)});
-  EXPECT_EQ(refused("news", {{"productId", "casinos"}}), client::error_from_core(core::CoreError::network("")));
+  EXPECT_EQ(refused("news", {{"productId", "casinos"}}),
+            client::error_from_core(core::CoreError::network("")));
 }
 
 TEST_F(News, TwoGamesAreFetchedSideBySide) {
@@ -39,7 +41,8 @@ TEST_F(News, TwoGamesAreFetchedSideBySide) {
   // The main game's answer waits until the racing game's request has arrived: one at a time, it never would.
   std::atomic<bool> saw_other{false};
   server.handle("/news.json", [&](const Seen&) {
-    for (int i = 0; i < 200 && server.count("/news-racing.json") == 0; ++i) server.nap(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && server.count("/news-racing.json") == 0; ++i)
+      server.nap(std::chrono::milliseconds(50));
     saw_other = server.count("/news-racing.json") > 0;
     return Reply::json(200, R"({"releases": [], "game": "quillmar"})");
   });
@@ -47,11 +50,11 @@ TEST_F(News, TwoGamesAreFetchedSideBySide) {
   std::vector<std::pair<bool, Json>> answers(2);
   std::mutex m;
   for (int i = 0; i < 2; ++i) {
-    shell::Invocation inv{"news", {{"productId", i == 0 ? "quillmar" : "racing"}},
-                          shell::Reply([&, i](bool ok, Json v) {
-                            std::lock_guard l(m);
-                            answers[i] = {ok, std::move(v)};
-                          })};
+    shell::Invocation inv{
+        "news", {{"productId", i == 0 ? "quillmar" : "racing"}}, shell::Reply([&, i](bool ok, Json v) {
+          std::lock_guard l(m);
+          answers[i] = {ok, std::move(v)};
+        })};
     ASSERT_TRUE(client::dispatch_command(host, inv));
   }
   host.wait_idle();

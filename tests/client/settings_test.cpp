@@ -30,7 +30,8 @@ class Settings : public ClientFixture {
 TEST_F(Settings, StoredKeysMergeOverTheDefaultsInTheirPlaces) {
   write_file(file(), R"({"limit_kb": 500, "theme": "dark", "folders": {"racing": "/games/r"}})");
   Json s = client::load_settings(dir / "settings");
-  EXPECT_EQ(keys(s), (std::vector<std::string>{"folders", "released", "auto_update", "limit_kb", "autostart", "theme"}));
+  EXPECT_EQ(keys(s), (std::vector<std::string>{"folders", "released", "auto_update", "limit_kb", "autostart",
+                                               "theme"}));
   EXPECT_EQ(s["folders"], (Json{{"racing", "/games/r"}}));
   EXPECT_EQ(s["limit_kb"], 500);
   EXPECT_EQ(s["auto_update"], true);
@@ -43,7 +44,9 @@ TEST_F(Settings, StoredKeysMergeOverTheDefaultsInTheirPlaces) {
 
 TEST_F(Settings, AnythingButAStoredObjectGivesTheDefaults) {
   EXPECT_EQ(client::load_settings(dir / "settings"), client::default_settings()) << "no file";
-  for (std::string text : {std::string("[1, 2]"), std::string("\"text\""), std::string("{\"folders\": "), std::string(), std::string(100000, '[')}) {
+  for (std::string text :
+       {std::string("\xEF\xBB\xBF{\"autostart\": true}"), std::string("[1, 2]"), std::string("\"text\""),
+        std::string("{\"folders\": "), std::string(), std::string(100000, '[')}) {
     write_file(file(), text);
     EXPECT_EQ(client::load_settings(dir / "settings"), client::default_settings()) << text.substr(0, 20);
   }

@@ -84,7 +84,9 @@ TEST_F(Setup, DetectsGamesInstalledElsewhereButTrustsARecordInTheDefaultFolder) 
   game_folder("local/Quillmar Racing", "QuillmarRacing.exe");
   game_folder("local/Quillmar Casinos", "QuillmarCasinos.exe");
   fs::path casinos_default = dir / "local" / "Programs" / "Quillmar Casinos";
-  ASSERT_TRUE(core::write_install_record(casinos_default, "casinos", core::FileList{"1.0.0", {{"QuillmarCasinos.exe", std::string(64, 'a'), 7, 7}}}));
+  ASSERT_TRUE(core::write_install_record(
+      casinos_default, "casinos",
+      core::FileList{"1.0.0", {{"QuillmarCasinos.exe", std::string(64, 'a'), 7, 7}}}));
   client::setup_app(host, {"QuillmarClient"});
   EXPECT_EQ(settings()["folders"], (Json{{"racing", (dir / "local" / "Quillmar Racing").string()}}));
   EXPECT_FALSE(notice());
@@ -98,7 +100,8 @@ TEST_F(Setup, HandEditedSettingsStartCleanly) {
     write_file(file(), stored);
     client::setup_app(host, {"QuillmarClient", "--adopt", racing.string()});
     EXPECT_EQ(settings()["folders"], (Json{{"racing", racing.string()}})) << stored;
-    EXPECT_EQ(settings()["released"], Json::parse(stored)["released"]) << "kept until something is written there";
+    EXPECT_EQ(settings()["released"], Json::parse(stored)["released"])
+        << "kept until something is written there";
     EXPECT_EQ(client::settings_view(*app)["folders"].size(), 3u);
   }
 }

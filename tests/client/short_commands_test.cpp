@@ -73,7 +73,8 @@ TEST_F(ShortCommands, SpeedLimitOnlyTakesIntegersFromZeroUp) {
 TEST_F(ShortCommands, ALoginEntryThatCannotChangeAppliesNothing) {
   start_job();
   host.autostart_write_error = "no autostart folder";
-  Json refusal = refused("settings_set", {{"patch", {{"autostart", true}, {"auto_update", false}, {"limit_kb", 9}}}});
+  Json refusal =
+      refused("settings_set", {{"patch", {{"autostart", true}, {"auto_update", false}, {"limit_kb", 9}}}});
   EXPECT_EQ(refusal, client_error("Couldn't change starting with Windows (no autostart folder)."));
   EXPECT_EQ(settings(), client::default_settings());
   EXPECT_EQ(app->job_slot.value->limit.load(), 0u);
@@ -123,7 +124,8 @@ TEST_F(ShortCommands, SetFolderStoresTrimmedAbsoluteFolders) {
       EXPECT_EQ(answer->value["folders"]["racing"], c.stored);
       EXPECT_EQ(Json::parse(read_file(file()))["folders"]["racing"], c.stored);
     } else {
-      EXPECT_EQ(answer->value, client_error("Choose a full folder path, such as /home/player/Games/Quillmar."))
+      EXPECT_EQ(answer->value,
+                client_error("Choose a full folder path, such as /home/player/Games/Quillmar."))
           << c.dir;
       EXPECT_EQ(settings()["folders"]["racing"], "/known") << c.dir;
     }
@@ -147,8 +149,9 @@ TEST_F(ShortCommands, LocateInstallAdoptsAFolderHoldingAGame) {
   EXPECT_EQ(Json::parse(read_file(file()))["folders"], (Json{{"racing", (dir / "found").string()}}));
   EXPECT_FALSE(app->notice.value) << "no notice";
 
-  EXPECT_EQ(refused("locate_install", {{"dir", "games"}}),
-            (Json{{"message", "games isn't a full folder path."}, {"signed_out", false}, {"needs_code", false}}));
+  EXPECT_EQ(
+      refused("locate_install", {{"dir", "games"}}),
+      (Json{{"message", "games isn't a full folder path."}, {"signed_out", false}, {"needs_code", false}}));
   EXPECT_EQ(refused("locate_install", {{"dir", (dir / "local").string()}})["message"],
             "No Quillmar game was found in " + (dir / "local").string() + ".");
   EXPECT_EQ(settings()["folders"], (Json{{"racing", (dir / "found").string()}}));
@@ -225,7 +228,8 @@ TEST_F(ShortCommands, ClientInfoHandsTheNoticeOutOnce) {
   app->notice.value = "Found it.";
   app->updated_version.value = "1.5.0";
   Json first = ok("client_info");
-  EXPECT_EQ(first, (Json{{"version", core::build::client_version()}, {"note", "Found it."}, {"updated", "1.5.0"}}));
+  EXPECT_EQ(first,
+            (Json{{"version", core::build::client_version()}, {"note", "Found it."}, {"updated", "1.5.0"}}));
   Json second = ok("client_info");
   EXPECT_EQ(second["note"], nullptr);
   EXPECT_EQ(second["updated"], "1.5.0");

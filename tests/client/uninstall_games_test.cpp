@@ -48,8 +48,8 @@ class UninstallGames : public ::testing::Test {
   fs::path install(const fs::path& folder, const std::string& id, const std::string& program) {
     write_file(folder / program, "program");
     write_file(folder / "packs" / "level.pak", "level");
-    core::FileList list{"1.0.0",
-                        {{program, std::string(64, 'a'), 7, 7}, {"packs/level.pak", std::string(64, 'b'), 5, 5}}};
+    core::FileList list{
+        "1.0.0", {{program, std::string(64, 'a'), 7, 7}, {"packs/level.pak", std::string(64, 'b'), 5, 5}}};
     EXPECT_TRUE(core::write_install_record(folder, id, list));
     return folder;
   }
@@ -58,13 +58,11 @@ class UninstallGames : public ::testing::Test {
   int run(std::vector<std::string> args = {"--uninstall-games"}) { return run_client(std::move(args), env); }
 
   TempDir dir;
-  std::map<std::string, std::optional<std::string>> env{{"APPDATA", (dir / "roaming").string()},
-                                                         {"LOCALAPPDATA", (dir / "local").string()},
-                                                         {"HOME", (dir / "home").string()},
-                                                         {"XDG_CONFIG_HOME", std::nullopt},
-                                                         {"XDG_DATA_HOME", std::nullopt},
-                                                         {"DISPLAY", std::nullopt},
-                                                         {"WAYLAND_DISPLAY", std::nullopt}};
+  std::map<std::string, std::optional<std::string>> env{
+      {"APPDATA", (dir / "roaming").string()}, {"LOCALAPPDATA", (dir / "local").string()},
+      {"HOME", (dir / "home").string()},       {"XDG_CONFIG_HOME", std::nullopt},
+      {"XDG_DATA_HOME", std::nullopt},         {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt}};
 };
 
 TEST_F(UninstallGames, WithoutSettingsTheGamesInTheirDefaultFoldersGo) {
@@ -116,7 +114,8 @@ TEST_F(UninstallGames, OnlyTheExactArgumentSelectsTheMode) {
   fs::path racing = install(default_folder("Quillmar Racing"), "racing", "QuillmarRacing.exe");
   // Without a display and with no data folder, the mode would end with 1 and the window cannot start.
   env["APPDATA"] = env["HOME"] = std::nullopt;
-  for (const char* arg : {"--uninstall-games=1", "--Uninstall-Games", "-uninstall-games", "--uninstall-game"}) {
+  for (const char* arg :
+       {"--uninstall-games=1", "--Uninstall-Games", "-uninstall-games", "--uninstall-game"}) {
     EXPECT_NE(run({arg}), 1) << arg;
     EXPECT_TRUE(fs::exists(racing / "QuillmarRacing.exe")) << arg;
   }
