@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "client/setup.hpp"
 #include "core/build_config.hpp"
 #include "core/commit.hpp"
 #include "core/install.hpp"
@@ -63,5 +64,11 @@ void client_self_update(shell::Host& host, App& app, const std::filesystem::path
   } catch (...) {
   }
 }
+
+namespace {
+const SelfUpdateRegistration registration([](shell::Host& host, std::filesystem::path folder) {
+  client_self_update(host, host.state<App>(), folder);
+});
+}  // namespace
 
 }  // namespace qlm::client

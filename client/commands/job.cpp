@@ -1,9 +1,6 @@
 // `run_job`: install, update or repair one game while holding the job slot and the game's folder.
 #include "client/commands/job.hpp"
 
-#include <exception>
-#include <limits>
-
 #include "client/progress.hpp"
 #include "client/settings.hpp"
 #include "core/release.hpp"
@@ -34,10 +31,7 @@ CommandResult run_job(shell::Host& host, App& app, const Json& args) {
   const bool repair = args["mode"].get_ref<const std::string&>() == "repair";
 
   auto control = core::new_job_control();
-  {
-    std::lock_guard lock(app.settings.mutex);
-    control->limit.exchange(job_limit(app.settings.value));
-  }
+  control->limit.exchange(settings_limit(app));
   {
     std::lock_guard lock(app.job_slot.mutex);
     if (app.job_slot.value) return qlm::unexpected(error_from_text(kBusy));
@@ -47,24 +41,12 @@ CommandResult run_job(shell::Host& host, App& app, const Json& args) {
   // Declared after the slot claim, so the folder is free again before the slot is.
   auto hold = hold_folder(app.folder_holds, folder, FolderUse::Job);
   if (!hold) return qlm::unexpected(error_from_text(hold.error() == FolderUse::Play ? kGameRuns : kBusy));
-  return guarded([&] { return run_job_blocking(host, **product, folder, control, repair); });
+  return run_job_blocking(host, **product, folder, control, repair);
 }
 
 const CommandRegistration registration({"run_job", Runs::Task, {{"productId", ArgType::Text}, {"mode", ArgType::Text}}, run_job});
 
 }  // namespace
-
-std::uint64_t job_limit(const Json& settings) {
-  if (!settings.is_object()) return 0;
-  auto it = settings.find("limit_kb");
-  if (it == settings.end() || !it->is_number_integer()) return 0;
-  if (it->is_number_unsigned()) {
-    const std::uint64_t kb = it->get<std::uint64_t>();
-    return kb < (std::uint64_t{1} << 54) ? kb * 1024 : std::numeric_limits<std::uint64_t>::max();
-  }
-  const std::int64_t kb = it->get<std::int64_t>();
-  return kb < 0 ? 0 : static_cast<std::uint64_t>(kb) * 1024;
-}
 
 Json job_result(const core::InstallOutcome& outcome) {
   Json r = Json::object();
@@ -86,16 +68,6 @@ CommandResult run_job_blocking(shell::Host& host, const core::Product& product, 
                                    [](std::string_view) { return std::error_code(); }, true);
   if (!outcome) return qlm::unexpected(error_from_core(std::move(outcome.error())));
   return job_result(*outcome);
-}
-
-CommandResult guarded(const std::function<CommandResult()>& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    return qlm::unexpected(error_from_text(e.what()));
-  } catch (...) {
-    return qlm::unexpected(error_from_text("The work stopped on an unknown fault."));
-  }
 }
 
 }  // namespace qlm::client

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "client/commands/job.hpp"
 #include "client/settings.hpp"
 #include "core/game_folder.hpp"
 #include "core/http.hpp"
@@ -127,7 +126,7 @@ CommandResult list_products_with(App& app, const ReleaseChecker& check) {
 namespace {
 
 CommandResult list_products(shell::Host&, App& app, const Json&) {
-  return guarded([&] { return list_products_with(app, release_check_thread); });
+  return list_products_with(app, release_check_thread);
 }
 
 const CommandRegistration registration({"list_products", Runs::Task, {}, list_products});

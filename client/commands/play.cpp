@@ -1,7 +1,6 @@
 // `play`: starts an installed game in its folder, with a one-time sign-in hand-off when a player is signed
 // in, and records its process so the other commands know it runs.
 #include "client/command_table.hpp"
-#include "client/commands/job.hpp"
 #include "client/settings.hpp"
 #include "core/account.hpp"
 #include "platform/process.hpp"
@@ -17,10 +16,14 @@ constexpr std::string_view kBusy = "Wait for the download to finish first.";
 Json play_answer() { return Json{{"running", true}}; }
 
 CommandResult play_blocking(const std::string& refresh) {
-  auto client = core::account_client();
-  auto answer = core::account_handoff(client, refresh);
-  if (!answer) return qlm::unexpected(error_from_core(std::move(answer.error())));
-  return std::move(*answer);
+  try {
+    auto client = core::account_client();
+    auto answer = core::account_handoff(client, refresh);
+    if (!answer) return qlm::unexpected(error_from_core(std::move(answer.error())));
+    return std::move(*answer);
+  } catch (const std::exception& e) {
+    return qlm::unexpected(error_from_text(e.what()));
+  }
 }
 
 CommandResult play(shell::Host&, App& app, const Json& args) {
@@ -52,7 +55,7 @@ CommandResult play(shell::Host&, App& app, const Json& args) {
   }
   if (refresh) {
     // A failed hand-off only means the game starts without one.
-    auto answer = guarded([&] { return play_blocking(*refresh); });
+    auto answer = play_blocking(*refresh);
     fs::path settings_dir;
     {
       std::lock_guard lock(app.settings_dir.mutex);

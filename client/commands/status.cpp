@@ -2,7 +2,6 @@
 #include <numeric>
 
 #include "client/command_table.hpp"
-#include "client/commands/job.hpp"
 #include "client/settings.hpp"
 #include "core/game_folder.hpp"
 #include "core/plan.hpp"
@@ -63,7 +62,7 @@ CommandResult status(shell::Host&, App& app, const Json& args) {
     std::lock_guard lock(app.job_slot.mutex);
     busy = app.job_slot.value != nullptr;
   }
-  return guarded([&] { return status_blocking(app.folder_holds, **product, folder, running, busy); });
+  return status_blocking(app.folder_holds, **product, folder, running, busy);
 }
 
 const CommandRegistration registration({"status", Runs::Task, {{"productId", ArgType::Text}}, status});

@@ -1,7 +1,6 @@
 // `uninstall`: removes exactly what the launcher installed in a game's folder, never while a job, a
 // starting game or another uninstall holds that folder.
 #include "client/command_table.hpp"
-#include "client/commands/job.hpp"
 #include "client/settings.hpp"
 #include "core/game_folder.hpp"
 #include "core/uninstall.hpp"
@@ -57,7 +56,7 @@ CommandResult uninstall(shell::Host&, App& app, const Json& args) {
   // start or a second uninstall of this folder from starting while the files go.
   auto hold = hold_folder(app.folder_holds, folder, FolderUse::Uninstall);
   if (!hold) return qlm::unexpected(error_from_text(hold.error() == FolderUse::Play ? kGameRuns : kBusy));
-  return guarded([&] { return uninstall_blocking(folder, **product); });
+  return uninstall_blocking(folder, **product);
 }
 
 const CommandRegistration registration({"uninstall", Runs::Task, {{"productId", ArgType::Text}}, uninstall});

@@ -88,7 +88,7 @@ TEST_F(Exclusion, AnUninstallHoldsItsFolder) {
       {"uninstall", quillmar, "Wait for the download to finish or stop it first."},
   };
   for (const auto& c : cases) {
-    Answer a = host.call(c.command, c.args);
+    CommandAnswer a = host.call(c.command, c.args);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, (Json{{"message", c.message}, {"signed_out", false}})) << c.command;
   }
@@ -96,7 +96,7 @@ TEST_F(Exclusion, AnUninstallHoldsItsFolder) {
   EXPECT_TRUE(host.call("status", quillmar).ok) << "status still answers";
 
   gate->open();
-  Answer removed = uninstall.get();
+  CommandAnswer removed = uninstall.get();
   ASSERT_TRUE(removed.ok) << removed.value;
   EXPECT_EQ(removed.value, (Json{{"removed", 3}, {"left", Json::array()}}));
   gate.reset();
@@ -113,12 +113,12 @@ TEST_F(Exclusion, StatusLeavesTheRecordToTheJobWritingIt) {
   });
   auto job = host.start("run_job", {{"productId", "quillmar"}, {"mode", "install"}});
   ASSERT_TRUE(gate.wait_reached());
-  Answer status = host.call("status", quillmar);
+  CommandAnswer status = host.call("status", quillmar);
   ASSERT_TRUE(status.ok) << status.value;
   EXPECT_EQ(status.value["version"], "1.0.0");
   EXPECT_EQ(status.value["busy"], true);
   gate.open();
-  Answer done = job.get();
+  CommandAnswer done = job.get();
   ASSERT_TRUE(done.ok) << done.value;
   EXPECT_EQ(done.value["nothing"], true);
   ASSERT_TRUE(core::read_install_record(folder("quillmar")));

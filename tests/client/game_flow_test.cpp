@@ -59,13 +59,13 @@ TEST_F(GameFlow, InstallPlayAndUninstall) {
   }
   const Json product{{"productId", "quillmar"}};
 
-  Answer status = host.call("status", product);
+  CommandAnswer status = host.call("status", product);
   ASSERT_TRUE(status.ok) << status.value;
   EXPECT_EQ(status.value, (Json{{"state", "install"}, {"busy", false}, {"version", "1.0.0"}, {"installed", nullptr},
                                 {"notes", "First release."}, {"size", size}, {"download", zsize}, {"files", 4},
                                 {"folder", folder("quillmar").string()}, {"can_uninstall", false}}));
 
-  Answer job = host.call("run_job", {{"productId", "quillmar"}, {"mode", "install"}});
+  CommandAnswer job = host.call("run_job", {{"productId", "quillmar"}, {"mode", "install"}});
   ASSERT_TRUE(job.ok) << job.value;
   EXPECT_EQ(job.value,
             (Json{{"version", "1.0.0"}, {"replaced", 4}, {"downloaded", zsize}, {"removed", 0}, {"nothing", false}}));
@@ -97,7 +97,7 @@ TEST_F(GameFlow, InstallPlayAndUninstall) {
   EXPECT_EQ(status.value["files"], 0);
   EXPECT_EQ(status.value["can_uninstall"], true);
 
-  Answer play = host.call("play", product);
+  CommandAnswer play = host.call("play", product);
   ASSERT_TRUE(play.ok) << play.value;
   EXPECT_EQ(play.value, (Json{{"running", true}}));
   auto starts = wait_starts(1);
@@ -107,7 +107,7 @@ TEST_F(GameFlow, InstallPlayAndUninstall) {
 
   EXPECT_EQ(host.call("game_running", product).value, true);
   EXPECT_EQ(host.call("play", product).value, (Json{{"running", true}})) << "already running: no second copy";
-  Answer refused = host.call("run_job", {{"productId", "quillmar"}, {"mode", "repair"}});
+  CommandAnswer refused = host.call("run_job", {{"productId", "quillmar"}, {"mode", "repair"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, (Json{{"message", "Close the game first: updates and repairs wait until it isn't running."},
                                  {"signed_out", false}}));
@@ -123,7 +123,7 @@ TEST_F(GameFlow, InstallPlayAndUninstall) {
   EXPECT_TRUE(eventually([&] { return process_gone(starts[0].pid); })) << "the ended game is reaped";
 
   write_file(folder("quillmar") / "saves.dat", "the player's own");
-  Answer removed = host.call("uninstall", product);
+  CommandAnswer removed = host.call("uninstall", product);
   ASSERT_TRUE(removed.ok) << removed.value;
   EXPECT_EQ(removed.value, (Json{{"removed", 4}, {"left", {"saves.dat"}}}));
   EXPECT_FALSE(core::read_install_record(folder("quillmar")));
@@ -168,7 +168,7 @@ TEST_F(GameFlow, ArgumentsAndHandOff) {
                     {c.service_answers ? account_answer(200, {{"ok", true}, {"code", "one-time"}, {"account", "a-1"}})
                                        : account_answer(200, {{"ok", false}, {"error", "Not now."}})});
     const auto before = game_starts(log.path()).size();
-    Answer play = host.call("play", {{"productId", c.id}});
+    CommandAnswer play = host.call("play", {{"productId", c.id}});
     ASSERT_TRUE(play.ok) << play.value;
     const auto starts = wait_starts(before + 1);
     const auto it = std::find_if(starts.begin(), starts.end(),
@@ -199,12 +199,12 @@ TEST_F(GameFlow, PlayRefusals) {
       {{{"productId", "racing"}}, "The game isn't in its folder. Choose Repair to put it back."},
   };
   for (const auto& c : cases) {
-    Answer a = host.call("play", c.args);
+    CommandAnswer a = host.call("play", c.args);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, (Json{{"message", c.message}, {"signed_out", false}})) << c.args;
   }
   write_file(folder("casinos") / "QuillmarCasinos.exe", "not a program anyone can run");
-  Answer a = host.call("play", {{"productId", "casinos"}});
+  CommandAnswer a = host.call("play", {{"productId", "casinos"}});
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.message().starts_with("The game didn't start (")) << a.message();
   EXPECT_TRUE(a.message().ends_with("). Choose Repair, then try again.")) << a.message();

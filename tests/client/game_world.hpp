@@ -33,7 +33,7 @@ using shell::Json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Answer {
+struct CommandAnswer {
   bool ok = false;
   Json value;
   // The rejection's player-facing text (or the plain-text rejection itself).
@@ -102,15 +102,15 @@ class EventHost final : public shell::Host {
   }
 
   // Starts a command through the dispatcher; the future holds its answer.
-  std::shared_future<Answer> start(std::string command, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    std::shared_future<Answer> answer = promise->get_future().share();
+  std::shared_future<CommandAnswer> start(std::string command, Json args = Json::object()) {
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    std::shared_future<CommandAnswer> answer = promise->get_future().share();
     shell::Invocation inv{std::move(command), std::move(args),
                           shell::Reply([promise](bool ok, Json value) { promise->set_value({ok, std::move(value)}); })};
     if (!client::dispatch_command(*this, inv)) inv.reply.reject("no such command");
     return answer;
   }
-  Answer call(std::string command, Json args = Json::object()) {
+  CommandAnswer call(std::string command, Json args = Json::object()) {
     auto answer = start(std::move(command), std::move(args));
     if (answer.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "no answer within a minute";

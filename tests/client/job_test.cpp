@@ -85,7 +85,7 @@ TEST_F(Job, StopKeepsWhatArrivedAndTheNextRunResumes) {
 
   server.clear_scripts();
   server.clear_log();
-  Answer again = host.call("run_job", install);
+  CommandAnswer again = host.call("run_job", install);
   ASSERT_TRUE(again.ok) << again.value;
   // The program had arrived whole and waits staged; the big file is fetched again from where it stopped.
   EXPECT_EQ(again.value["downloaded"], fs::file_size(root / big_path.substr(1)))
@@ -118,19 +118,19 @@ TEST_F(Job, ABusySlotRefusesAndIsLeftAlone) {
       {"run_job", {{"productId", "client"}, {"mode", "install"}}, "No such game."},
   };
   for (const auto& c : cases) {
-    Answer a = host.call(c.command, c.args);
+    CommandAnswer a = host.call(c.command, c.args);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, (Json{{"message", c.message}, {"signed_out", false}})) << c.command << " " << c.args;
     EXPECT_EQ(slot(), running);
   }
-  Answer other = host.call("status", {{"productId", "racing"}});
+  CommandAnswer other = host.call("status", {{"productId", "racing"}});
   EXPECT_EQ(other.value["busy"], true);
   EXPECT_EQ(other.value["state"], "install");
 
   ASSERT_TRUE(host.call("job_control", {{"action", "stop"}}).ok);
   EXPECT_FALSE(job.get().ok);
   EXPECT_FALSE(slot());
-  Answer racing = host.call("run_job", {{"productId", "racing"}, {"mode", "Repair"}});
+  CommandAnswer racing = host.call("run_job", {{"productId", "racing"}, {"mode", "Repair"}});
   ASSERT_TRUE(racing.ok) << racing.value;
   EXPECT_EQ(host.call("status", {{"productId", "racing"}}).value["busy"], false);
 }
@@ -139,7 +139,7 @@ TEST_F(Job, NothingToDoStillSaysDone) {
   publish("quillmar", "1.0.0", {{"Quillmar.exe", "MZ program"}});
   ASSERT_TRUE(host.call("run_job", install).ok);
   host.clear_events();
-  Answer again = host.call("run_job", install);
+  CommandAnswer again = host.call("run_job", install);
   ASSERT_TRUE(again.ok) << again.value;
   EXPECT_EQ(again.value,
             (Json{{"version", "1.0.0"}, {"replaced", 0}, {"downloaded", 0}, {"removed", 0}, {"nothing", true}}));
@@ -150,7 +150,7 @@ TEST_F(Job, NothingToDoStillSaysDone) {
 }
 
 TEST_F(Job, CoreErrorsBecomeRejections) {
-  Answer a = host.call("run_job", install);  // nothing published: no release pointer
+  CommandAnswer a = host.call("run_job", install);  // nothing published: no release pointer
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value["signed_out"], false);
   EXPECT_EQ(a.value["needs_code"], false);

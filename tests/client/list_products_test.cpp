@@ -26,7 +26,7 @@ class ListProducts : public GameWorld {
 TEST_F(ListProducts, AgainstTheServer) {
   publish("quillmar", "1.0.0", {{"Quillmar.exe", "MZ"}});
   server.script("/casinos/latest.json", {Reply::status_only(503)});  // unknown: the cache decides
-  Answer a = host.call("list_products");
+  CommandAnswer a = host.call("list_products");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, Json::parse(R"([
     {"id": "quillmar", "name": "Quillmar", "released": true, "shown": true, "appeal": false},

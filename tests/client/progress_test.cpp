@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/commands/job.hpp"
+#include "client/settings.hpp"
 #include "tests/client/game_world.hpp"
 
 namespace qlm::client {
@@ -54,6 +54,7 @@ TEST(ProgressReporter, EventKeysInTheirOrder) {
 }
 
 TEST(JobLimit, OnlyANonNegativeIntegerLimits) {
+  App app;
   const std::pair<const char*, std::uint64_t> cases[] = {
       {R"({"limit_kb": 100})", 102'400},
       {R"({"limit_kb": 0})", 0},
@@ -68,7 +69,10 @@ TEST(JobLimit, OnlyANonNegativeIntegerLimits) {
       {R"({"limit_kb": 18014398509481984})", 18446744073709551615ull},
       {R"({"limit_kb": 18446744073709551615})", 18446744073709551615ull},
   };
-  for (const auto& [settings, limit] : cases) EXPECT_EQ(job_limit(Json::parse(settings)), limit) << settings;
+  for (const auto& [settings, limit] : cases) {
+    app.settings.value = Json::parse(settings);
+    EXPECT_EQ(settings_limit(app), limit) << settings;
+  }
 }
 
 }  // namespace

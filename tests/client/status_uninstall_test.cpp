@@ -21,13 +21,13 @@ class StatusAndUninstall : public GameWorld {
 };
 
 TEST_F(StatusAndUninstall, StatusVariants) {
-  Answer coming = host.call("status", quillmar);
+  CommandAnswer coming = host.call("status", quillmar);
   ASSERT_TRUE(coming.ok) << coming.value;
   EXPECT_EQ(coming.value, (Json{{"state", "coming"}}));
 
   publish("quillmar", "1.0.0", files);
   interrupted_download();
-  Answer unfinished = host.call("status", quillmar);
+  CommandAnswer unfinished = host.call("status", quillmar);
   ASSERT_TRUE(unfinished.ok) << unfinished.value;
   EXPECT_EQ(unfinished.value["state"], "install");
   EXPECT_EQ(unfinished.value["installed"], nullptr);
@@ -36,7 +36,7 @@ TEST_F(StatusAndUninstall, StatusVariants) {
 
   fs::remove_all(folder("quillmar"));
   for (const auto& [name, bytes] : files) write_file(folder("quillmar") / name, bytes);
-  Answer adopted = host.call("status", quillmar);
+  CommandAnswer adopted = host.call("status", quillmar);
   ASSERT_TRUE(adopted.ok) << adopted.value;
   EXPECT_EQ(adopted.value["state"], "ready");
   EXPECT_EQ(adopted.value["installed"], "1.0.0") << "the first status records the install it found";
@@ -45,7 +45,7 @@ TEST_F(StatusAndUninstall, StatusVariants) {
   EXPECT_EQ(adopted.value["can_uninstall"], true);
   EXPECT_TRUE(core::read_install_record(folder("quillmar")));
 
-  Answer wrong = host.call("status", {{"productId", "client"}});
+  CommandAnswer wrong = host.call("status", {{"productId", "client"}});
   EXPECT_EQ(wrong.value, (Json{{"message", "No such game."}, {"signed_out", false}}));
   EXPECT_TRUE(host.call("status", Json::object()).value.is_string()) << "a missing argument is the framework's";
 }
@@ -53,14 +53,14 @@ TEST_F(StatusAndUninstall, StatusVariants) {
 TEST_F(StatusAndUninstall, UninstallVariants) {
   // Never installed here: nothing is touched.
   write_file(folder("quillmar") / "mine.txt", "the player's");
-  Answer refused = host.call("uninstall", quillmar);
+  CommandAnswer refused = host.call("uninstall", quillmar);
   EXPECT_EQ(refused.value,
             (Json{{"message", "The Quillmar client didn't install a game in this folder, so it removed nothing."},
                   {"signed_out", false}}));
   EXPECT_EQ(folder_files(folder("quillmar")), (std::map<std::string, std::string>{{"mine.txt", "the player's"}}));
 
   interrupted_download();
-  Answer unfinished = host.call("uninstall", quillmar);
+  CommandAnswer unfinished = host.call("uninstall", quillmar);
   ASSERT_TRUE(unfinished.ok) << unfinished.value;
   EXPECT_EQ(unfinished.value, (Json{{"removed", 0}, {"left", {"mine.txt"}}, {"unfinished", true}}));
   EXPECT_FALSE(fs::exists(core::launcher_dir(folder("quillmar"))));
@@ -71,7 +71,7 @@ TEST_F(StatusAndUninstall, UninstallVariants) {
   {
     fs::remove(folder("quillmar") / "Quillmar.exe");
     RunningProgram outside(folder("quillmar") / "Quillmar.exe");
-    Answer busy = host.call("uninstall", quillmar);
+    CommandAnswer busy = host.call("uninstall", quillmar);
     EXPECT_EQ(busy.value, (Json{{"message", "Close the game first."}, {"signed_out", false}}));
     EXPECT_TRUE(core::read_install_record(folder("quillmar"))) << "nothing was removed";
   }
