@@ -24,7 +24,7 @@ int main() {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
-  webkit_user_content_manager_register_script_message_handler(ucm, "done", nullptr);
+  webkit_user_content_manager_register_script_message_handler(ucm, "done");
   g_signal_connect(ucm, "script-message-with-reply-received::ipc",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer) -> gboolean {

@@ -213,7 +213,8 @@ std::pair<long, long> install_memory(World& w) {
   wait_until(
       [&] {
         samples.push_back(pss_kib(pids[0]));
-        return w.text("#state-line").find("Up to date.") != std::string::npos;
+        return w.text("#state-line").find("Up to date.") != std::string::npos ||
+               w.run("return document.getElementById('state-line').classList.contains('bad');") == true;
       },
       std::chrono::seconds(180));
   w.close();
@@ -235,23 +236,25 @@ int main(int argc, char** argv) {
   }
   const Figures launcher = time_launcher(w, runs);
   const Figures bare = time_bare_view(runs);
-  const auto [install_peak, install_median] = install_memory(w);
-  if (launcher.paint.empty() || bare.paint.empty()) {
-    std::fprintf(stderr, "a program did not paint\n");
-    return 1;
-  }
   std::printf("warm starts, %d runs each, median (min) in ms:\n", runs);
   auto row = [](const char* what, const std::vector<double>& l, const std::vector<double>& b) {
-    std::printf("  %-28s launcher %7.1f (%7.1f)   bare view %7.1f (%7.1f)\n", what, median(l),
-                l.empty() ? 0 : *std::min_element(l.begin(), l.end()), median(b),
-                b.empty() ? 0 : *std::min_element(b.begin(), b.end()));
+    auto min = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
+    std::printf("  %-24s launcher %7.1f (%7.1f)   bare view %7.1f (%7.1f)\n", what, median(l), min(l), median(b),
+                min(b));
   };
   row("start to first paint", launcher.paint, bare.paint);
   row("start to first answer", launcher.answer, bare.answer);
   std::printf("memory (PSS of the process and its web processes), MiB:\n");
-  std::printf("  %-28s launcher %7.1f            bare view %7.1f\n", "at rest", launcher.rest_kib / 1024.0,
+  std::printf("  %-24s launcher %7.1f             bare view %7.1f\n", "at rest", launcher.rest_kib / 1024.0,
               bare.rest_kib / 1024.0);
-  std::printf("  %-28s launcher %7.1f peak, %.1f median\n", "during a 48 MiB install", install_peak / 1024.0,
-              install_median / 1024.0);
+  std::fflush(stdout);
+  try {
+    const auto [peak, middle] = install_memory(w);
+    std::printf("  %-24s launcher %7.1f peak, %.1f median (bare view as at rest)\n", "during a 48 MiB install",
+                peak / 1024.0, middle / 1024.0);
+  } catch (const std::exception& e) {
+    std::printf("  during an install: not measured (%s)\n", e.what());
+  }
+  if (launcher.paint.empty() || bare.paint.empty() || launcher.answer.empty() || bare.answer.empty()) return 1;
   return 0;
 }

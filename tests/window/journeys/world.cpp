@@ -275,15 +275,20 @@ void World::wait_for(const std::string& condition, const std::string& what, std:
 }
 
 void World::wait_for_text(const std::string& selector, const std::string& part, std::chrono::seconds timeout) const {
+  // The dock's error line ends a wait on the dock at once: nothing changes it but the player.
+  bool failed = false;
   const bool ok = eventually(
       [&] {
         try {
-          return text(selector).find(part) != std::string::npos;
+          if (text(selector).find(part) != std::string::npos) return true;
+          failed = selector == "#state-line" &&
+                   run("return document.getElementById('state-line').classList.contains('bad');") == true;
+          return failed;
         } catch (const std::exception&) {
           return false;
         }
       },
-      timeout);
+      timeout) && !failed;
   if (!ok) {
     std::string now;
     try {
