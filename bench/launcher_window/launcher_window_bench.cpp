@@ -152,9 +152,9 @@ Figures time_launcher(World& w, int runs) {
       f.rest_kib = pss_kib(pid);
     }
     end(pid);
-    if (i == 0 || paint == Clock::time_point{} || first_request == 0) continue;
-    f.paint.push_back(ms_since(t0, paint));
-    f.answer.push_back(ms_since(t0, answer));
+    if (i == 0) continue;
+    if (paint != Clock::time_point{}) f.paint.push_back(ms_since(t0, paint));
+    if (first_request != 0) f.answer.push_back(ms_since(t0, answer));
   }
   return f;
 }
@@ -192,9 +192,9 @@ Figures time_bare_view(int runs) {
     end(pid);
     reader.join();
     ::close(out[0]);
-    if (i == 0 || paint == Clock::time_point{} || !answered) continue;
-    f.paint.push_back(ms_since(t0, paint));
-    f.answer.push_back(ms_since(t0, answer));
+    if (i == 0) continue;
+    if (paint != Clock::time_point{}) f.paint.push_back(ms_since(t0, paint));
+    if (answered) f.answer.push_back(ms_since(t0, answer));
   }
   return f;
 }
