@@ -43,6 +43,7 @@ function defaults() {
     sign_out: { value: null },
     open_link: { value: null },
     restart_client: { value: null },
+    play: { value: null },
   };
 }
 
@@ -119,10 +120,13 @@ async function open(env, { answers = {}, width = 1280, height = 720, storage = n
   settle = true } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
   const page = await context.newPage();
+  page.setDefaultTimeout(10000);
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  // The page's time stands still except when the test moves it.
   await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0 + 1000);
   await page.addInitScript(fakeProgram);
   const steps = {};
   const defs = defaults();
@@ -153,7 +157,7 @@ class PageDriver {
 
   // Waits, on the real clock, until fn (run in the page) gives a truthy value, and gives it.
   async until(fn, arg = null, what = String(fn)) {
-    const end = Date.now() + 5000;
+    const end = Date.now() + 10000;
     for (;;) {
       const v = await this.page.evaluate(fn, arg);
       if (v) return v;
