@@ -12,3 +12,7 @@ if(QLM_WITH_WINDOW)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 endif()
+# The credential store's Secret Service backend is part of the platform layer, built in every flavour.
+if(NOT TARGET PkgConfig::SECRET)
+  pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()

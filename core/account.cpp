@@ -17,9 +17,9 @@ std::string_view without_trailing_slashes(std::string_view s) {
   return s;
 }
 
-// Text that is not JSON (or nests too deep to handle safely) reads as null.
+// Text that is not JSON (or nests too deep to handle safely, or begins with a byte-order mark) reads as null.
 Json parse_answer(std::string_view text) {
-  if (!json_nesting_within(text)) return nullptr;
+  if (!json_nesting_within(text) || starts_with_byte_order_mark(text)) return nullptr;
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return nullptr;
   return value;

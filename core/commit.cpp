@@ -54,6 +54,15 @@ class Commit {
     touched_.insert(target.parent_path());
     touched_.insert(saved.parent_path());
     moved = true;
+    // A folder made at the name after the look above was moved with it: what was moved is what counts.
+    if (kind_at(saved) == Kind::folder) {
+      if (!platform::rename_no_replace(saved, target)) {
+        moved = false;
+      } else {
+        journal_.push_back({name, std::nullopt, true, false});  // the rollback tries again, or names it
+      }
+      return std::make_error_code(std::errc::is_a_directory);
+    }
     return {};
   }
 
@@ -163,6 +172,13 @@ Status commit_staged(const fs::path& game, std::span<const CommitItem> items,
 Status recover_backup(const fs::path& game) {
   const fs::path backup = backup_dir(game);
   if (kind_at(backup) == Kind::nothing) return {};
+  // Recovery moves what the backup holds into the game folder, so it follows no link to find it.
+  for (const fs::path& folder : {launcher_dir(game), backup}) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder, ec)))
+      return fail(CoreError::io("reading the backup folder",
+                                std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+  }
   const fs::path files = backup / "files";
   std::error_code ec;
   if (kind_at(backup / "committed") == Kind::nothing && fs::is_directory(fs::symlink_status(files, ec))) {

@@ -342,6 +342,7 @@ Result<nlohmann::ordered_json> fetch_news(Agent& agent, const Product& product) 
   if (!body) return fail(std::move(body).error());
   // The document goes to the page whole, and writing it out recurses once per level.
   if (!json_nesting_within(*body)) return fail(CoreError::bad_list("the release-note list is nested too deeply"));
+  if (starts_with_byte_order_mark(*body)) return fail(CoreError::bad_list("a byte-order mark before the document"));
   nlohmann::ordered_json value;
   try {
     value = nlohmann::ordered_json::parse(*body);

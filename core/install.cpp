@@ -10,6 +10,7 @@
 #include "core/release.hpp"
 #include "core/uninstall.hpp"
 #include "core/unpack.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/fs.hpp"
 
 namespace qlm::core {
@@ -26,7 +27,7 @@ struct DownloadProgress {
 
   DownloadReport reporter(std::uint64_t index, const FileEntry& entry) const {
     return [this, index, &entry](std::uint64_t length) {
-      sink(progress::Downloading{index, count, finished + std::min(length, entry.zsize), total, entry.name});
+      if (sink) sink(progress::Downloading{index, count, finished + std::min(length, entry.zsize), total, entry.name});
     };
   }
 };
@@ -63,6 +64,25 @@ Status fetch_entry(Agent& agent, const Product& product, const fs::path& folder,
     if (retried) return unpacked;
     retried = true;
   }
+}
+
+// Unpacked files are created without execute bits. A file that replaces another keeps the old file's
+// mode, so what the player or an installer set stays; the product's program can always be started.
+Status set_install_mode(const fs::path& staged, const fs::path& target, bool program) {
+  std::error_code ec;
+  auto mode = fs::status(staged, ec).permissions();
+  if (ec) return fail(CoreError::io("staging a file", ec.message()));
+  if (auto old = fs::symlink_status(target, ec); !ec && fs::is_regular_file(old)) mode = old.permissions();
+  mode &= fs::perms::mask;
+  if (program) {
+    // Executable wherever it is readable, as a program installed by a package manager is.
+    const auto readable = static_cast<unsigned>(mode & (fs::perms::owner_read | fs::perms::group_read |
+                                                        fs::perms::others_read));
+    mode |= static_cast<fs::perms>(readable >> 2);
+  }
+  fs::permissions(staged, mode, fs::perm_options::replace, ec);
+  if (ec) return fail(CoreError::io("staging a file", ec.message()));
+  return {};
 }
 
 Status check_running_if(bool check_running, const fs::path& folder, const Product& product) {
@@ -137,15 +157,22 @@ Result<InstallOutcome> run_install(Agent& agent, const Product& product, const f
 
   if (changes) {
     if (auto ok = check_running_if(check_running, folder, product); !ok) return fail(ok.error());
-    sink(progress::Applying{});
+    if (sink) sink(progress::Applying{});
+    const std::string program = program_file_for(product, "windows");
     std::vector<CommitItem> items;
     items.reserve(plan.changed.size());
-    for (const FileEntry* entry : plan.changed) items.push_back({staged_path(folder, *entry), install_name(*entry)});
+    for (const FileEntry* entry : plan.changed) {
+      CommitItem item{staged_path(folder, *entry), install_name(*entry)};
+      const bool is_program = platform::equal_ignoring_ascii_case(item.install_name, program);
+      if (auto ok = set_install_mode(item.staged_path, game_file(folder, item.install_name), is_program); !ok)
+        return fail(ok.error());
+      items.push_back(std::move(item));
+    }
     if (auto ok = commit_staged(folder, items, plan.stray, hook); !ok) return fail(ok.error());
   }
   if (auto ok = write_install_record(folder, product.id, list); !ok) return fail(ok.error());
   platform::remove_tree(staging_dir(folder));
-  sink(progress::Done{});
+  if (sink) sink(progress::Done{});
   return outcome;
 }
 

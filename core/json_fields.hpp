@@ -9,12 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json_depth.hpp"
 
 namespace qlm::core {
 
 // The parsed document; one that is not an object counts as an object without keys. A document that is
 // not JSON is `BadList` with the parser's message.
 inline Result<nlohmann::ordered_json> parse_json_object(std::string_view text) {
+  if (starts_with_byte_order_mark(text)) return fail(CoreError::bad_list("a byte-order mark before the document"));
   try {
     auto doc = nlohmann::ordered_json::parse(text);
     if (!doc.is_object()) doc = nlohmann::ordered_json::object();

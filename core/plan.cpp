@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/game_folder.hpp"
+#include "core/json_depth.hpp"
 #include "core/release.hpp"
 #include "core/unicode_text.hpp"
 #include "platform/fs.hpp"
@@ -33,7 +34,7 @@ using PackIndex = std::map<std::string, PackInfo, std::less<>>;
 PackIndex read_pack_index(const fs::path& game) {
   PackIndex index;
   auto bytes = platform::read_file(game / "packs" / "packs.json", pack_index_cap);
-  if (!bytes) return index;
+  if (!bytes || starts_with_byte_order_mark(*bytes)) return index;
   auto doc = nlohmann::json::parse(*bytes, nullptr, false);
   if (!doc.is_object()) return index;
   auto packs = doc.find("packs");

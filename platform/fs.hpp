@@ -56,6 +56,8 @@ class File {
 
 // Renames `from` to `to`, replacing an existing file at `to`.
 std::error_code rename_replace(const fs::path& from, const fs::path& to);
+// Renames `from` to `to` only when nothing exists at `to`.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
 // Deletes one file, link or empty folder.
 std::error_code remove_file(const fs::path& path);
 // Deletes a folder only when it is empty; never a file or a link.

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json_depth.hpp"
 #include "core/unicode_text.hpp"
 
 extern "C" const char qlm_casino_regions_start[];
@@ -76,8 +77,7 @@ RegionTable load_once() {
 }  // namespace
 
 std::optional<nlohmann::ordered_json> parse_json_text(std::string_view text) {
-  // The parser would skip a byte-order mark, which is not JSON white space.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (core::starts_with_byte_order_mark(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -27,10 +27,14 @@ class AppBuilder {
   }
   AppBuilder& setup(SetupHook hook);
   AppBuilder& commands(CommandHandler handler);
+  // What to do when the window closes (see CloseHook).
+  AppBuilder& on_close(CloseHook hook);
 
   // Builds the application and runs its window until it closes, giving the exit code. A second copy hands
   // `args` (its own path first) to the running copy and gives 0 before any window exists. An error when
-  // the window cannot be made.
+  // the window cannot be made. After the window closed, run returns only once the pool's work has ended;
+  // when work is still running a short while after the close hook, the process ends there with code 0
+  // (so the Host, which run owns, is never used by work that outlives it).
   qlm::expected<int, std::string> run(AppContext context, std::vector<std::string> args);
 
  private:
@@ -43,6 +47,7 @@ class AppBuilder {
   std::type_index state_type_ = typeid(void);
   SetupHook setup_;
   CommandHandler handler_;
+  CloseHook close_;
 };
 
 }  // namespace qlm::shell

@@ -50,6 +50,10 @@ using CommandHandler = std::function<bool(Host&, Invocation& inv)>;
 // and its working folder.
 using SingleInstanceCallback = std::function<void(Host&, std::vector<std::string> args, std::string cwd)>;
 using SetupHook = std::function<void(Host&)>;
+// Called on the main thread once the player has closed the window, before the process ends: stop running
+// work the way the player's stop does. A pending folder dialog has already ended (as closed). The host
+// waits a short while for the pool's work to return, then ends the process without waiting any longer.
+using CloseHook = std::function<void(Host&)>;
 
 class Host {
  public:

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kOrigin = "app://localhost/";
+// How long the pool's work has to return after the window closed before the process ends without it.
+constexpr std::chrono::milliseconds kCloseGrace{1000};
 
 bool is_app_uri(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
 
@@ -116,6 +120,21 @@ class WindowHost final : public Host {
   void call_page(const char* function, const std::string& a, const std::string& b);
   bool automation() const;
 
+ public:
+  // After the window closed: ends pending dialogs, runs the close hook and gives the pool's work a short
+  // while; the exit code, or the process ends here.
+  int close_down();
+
+ private:
+  // One folder dialog a task waits for; the player's answer or the window's close, whichever comes first.
+  struct DialogWait {
+    std::promise<std::optional<fs::path>> chosen;
+    std::atomic<bool> done{false};
+    void answer(std::optional<fs::path> path) {
+      if (!done.exchange(true)) chosen.set_value(std::move(path));
+    }
+  };
+
   AppBuilder& b_;
   AppContext ctx_;
   std::vector<std::string> args_;
@@ -128,6 +147,9 @@ class WindowHost final : public Host {
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   std::atomic<bool> window_alive_{false};
+  std::mutex dialogs_mutex_;
+  std::vector<std::shared_ptr<DialogWait>> dialogs_;
+  bool closed_ = false;
   unsigned next_listener_ = 1;
 };
 
@@ -148,6 +170,9 @@ void WindowHost::on_scheme(WebKitURISchemeRequest* request, gpointer self_ptr) {
     GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/"));
     if (path) key = path.get();
     body = self->ctx_.assets ? self->ctx_.assets->get(key) : std::nullopt;
+    if (body && content_type(key) == "text/html") {
+      body = fill_site_markers(*body, self->ctx_.site_host, self->ctx_.site_url);
+    }
   }
   GBytes* bytes = body ? g_bytes_new(body->data(), body->size()) : g_bytes_new_static("", 0);
   gsize size = g_bytes_get_size(bytes);
@@ -304,32 +329,59 @@ qlm::expected<std::optional<fs::path>, std::string> WindowHost::pick_folder(std:
   if (std::this_thread::get_id() == main_thread_) {
     return qlm::unexpected(std::string("the folder dialog waits for the player and cannot run on the main thread"));
   }
-  auto chosen = std::make_shared<std::promise<std::optional<fs::path>>>();
-  auto result = chosen->get_future();
-  on_main_thread([this, chosen, title = std::move(title)] {
+  auto wait = std::make_shared<DialogWait>();
+  auto result = wait->chosen.get_future();
+  {
+    std::lock_guard lock(dialogs_mutex_);
+    if (closed_) return std::nullopt;  // no window to show it on: as if the player closed it
+    dialogs_.push_back(wait);
+  }
+  on_main_thread([this, wait, title = std::move(title)] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), window_alive_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
         nullptr, nullptr);
-    auto* keep = new std::shared_ptr<std::promise<std::optional<fs::path>>>(chosen);
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto& promise = *static_cast<std::shared_ptr<std::promise<std::optional<fs::path>>>*>(data);
           std::optional<fs::path> path;
           if (response == GTK_RESPONSE_ACCEPT) {
             GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d)));
             GCharPtr local(file ? g_file_get_path(file.get()) : nullptr);
             if (local) path = fs::path(local.get());  // an item with no local path counts as none
           }
-          promise->set_value(std::move(path));
+          (*static_cast<std::shared_ptr<DialogWait>*>(data))->answer(std::move(path));
           g_object_unref(d);
         }),
-        keep, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::promise<std::optional<fs::path>>>*>(data); },
-        GConnectFlags(0));
+        new std::shared_ptr<DialogWait>(wait),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(data); }, GConnectFlags(0));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
-  return result.get();
+  auto chosen = result.get();
+  std::lock_guard lock(dialogs_mutex_);
+  std::erase(dialogs_, wait);
+  return chosen;
+}
+
+int WindowHost::close_down() {
+  {
+    std::lock_guard lock(dialogs_mutex_);
+    closed_ = true;
+    for (auto& d : dialogs_) d->answer(std::nullopt);
+  }
+  if (b_.close_) {
+    try {
+      b_.close_(*this);
+    } catch (...) {
+    }
+  }
+  // Work that stopped in time returns; work that stays blocked (a dead connection, a task that never
+  // looks at its stop flag) must not keep a process without a window alive.
+  if (!pool_.wait_idle_for(kCloseGrace)) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
 }
 
 qlm::expected<void, std::string> WindowHost::open_link(std::string_view url) {
@@ -498,6 +550,10 @@ AppBuilder& AppBuilder::commands(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
+AppBuilder& AppBuilder::on_close(CloseHook hook) {
+  close_ = std::move(hook);
+  return *this;
+}
 
 qlm::expected<int, std::string> AppBuilder::run(AppContext context, std::vector<std::string> args) {
   std::unique_ptr<InstanceServer> server;
@@ -522,7 +578,7 @@ qlm::expected<int, std::string> AppBuilder::run(AppContext context, std::vector<
   host.serve_second_starts();
   host.load();
   gtk_main();
-  return 0;
+  return host.close_down();
 }
 
 }  // namespace qlm::shell

@@ -30,6 +30,11 @@ void WorkerPool::post(std::function<void()> work) {
   if (threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
 }
 
+bool WorkerPool::wait_idle_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return idle_cv_.wait_for(lock, limit, [&] { return busy_ == 0 && queue_.empty(); });
+}
+
 void WorkerPool::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -39,13 +44,16 @@ void WorkerPool::run() {
     if (queue_.empty()) break;  // stopping
     auto work = std::move(queue_.front());
     queue_.pop_front();
+    ++busy_;
     lock.unlock();
     // Exceptions never cross a thread: work reports its own failures through its reply.
     try {
       work();
     } catch (...) {
     }
+    work = nullptr;  // what the work holds goes before the pool counts it done
     lock.lock();
+    if (--busy_ == 0 && queue_.empty()) idle_cv_.notify_all();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -125,6 +126,12 @@ std::error_code File::close() {
 std::error_code rename_replace(const fs::path& from, const fs::path& to) {
   if (auto ec = fault(testing::Op::rename, from, to)) return ec;
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (auto ec = fault(testing::Op::rename, from, to)) return ec;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
   return {};
 }
 

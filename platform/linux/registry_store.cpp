@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_depth.hpp"
 #include "platform/ascii_case.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -113,7 +114,10 @@ RegStatus load(const fs::path& folder, Json& doc) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return reg_error::cant_read;
-  doc = Json::parse(text.str(), nullptr, false);
+  const std::string bytes = std::move(text).str();
+  // Another program may leave anything here; what would crash a copy or a write-out is not in the form.
+  if (core::starts_with_byte_order_mark(bytes) || !core::json_nesting_within(bytes)) return reg_error::bad_db;
+  doc = Json::parse(bytes, nullptr, false);
   return well_formed(doc) ? reg_error::success : reg_error::bad_db;
 }
 
@@ -264,7 +268,10 @@ RegStatus reg_query_value(RegHandle key, std::string_view name, std::uint32_t* t
   if (v == values->end()) return reg_error::file_not_found;
   auto bytes = *from_hex((*v)["data"].get_ref<const std::string&>());
   if (bytes.size() > UINT32_MAX) return reg_error::bad_db;
-  if (type) *type = (*v)["type"].get<std::uint32_t>();
+  // Types are 32-bit numbers; a wider one must not be cut down into another type.
+  const auto stored_type = (*v)["type"].get<std::uint64_t>();
+  if (stored_type > UINT32_MAX) return reg_error::bad_file_type;
+  if (type) *type = static_cast<std::uint32_t>(stored_type);
   auto needed = static_cast<std::uint32_t>(bytes.size());
   if (!data) {
     if (size) *size = needed;

@@ -130,6 +130,24 @@ TEST(Commit, AFolderInTheWayIsRefusedAndKept) {
   EXPECT_EQ(all_files(u.game), before);
 }
 
+// The player makes a folder at a listed name after the commit looked and before it moves the file.
+TEST(Commit, AFolderMadeJustBeforeTheMoveIsKept) {
+  Update u;
+  platform::testing::ScopedFaultHook hook([&](Op op, const fs::path& from, const fs::path&) {
+    if (op == Op::rename && from == u.game / "b.bin" && fs::is_regular_file(from)) {
+      fs::remove(from);
+      put_file(u.game / "b.bin/my notes.txt", "the player's own");
+    }
+    return std::error_code{};
+  });
+  auto result = u.commit();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CoreError::commit_failed("Is a directory" + kPutBack));
+  EXPECT_EQ(test::file_bytes(u.game / "b.bin/my notes.txt"), "the player's own");
+  EXPECT_EQ(test::file_bytes(u.game / "a.bin"), "old a");
+  EXPECT_FALSE(fs::exists(backup_dir(u.game)));
+}
+
 TEST(Commit, FilesThatCannotBePutBackAreNamedAndRecovered) {
   Update u;
   Status result;
@@ -151,6 +169,29 @@ TEST(Commit, FilesThatCannotBePutBackAreNamedAndRecovered) {
   ASSERT_TRUE(recover_backup(u.game));
   EXPECT_EQ(u.game_files(), u.old_release());
   EXPECT_FALSE(fs::exists(backup_dir(u.game)));
+}
+
+// The rollback undoes the newest step first, so the names it could not put back come newest first.
+TEST(Commit, NamesNotPutBackComeNewestFirst) {
+  Update u;
+  Status result;
+  {
+    test::FsFaults faults;
+    faults.fail_matching(Op::create, "committed");
+    for (const char* name : {"a.bin", "b.bin", "packs/a_new.pck"}) {
+      faults.fail_matching(Op::rename, std::string("staged/files/") + name)
+          .fail_matching(Op::remove, std::string("game/") + name);
+    }
+    result = u.commit();
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            CoreError::commit_failed("Input/output error. These files could not be put back, run Repair: "
+                                     "packs/a_new.pck, b.bin, a.bin"));
+  ASSERT_TRUE(recover_backup(u.game));
+  Files files = u.game_files();
+  files.erase("packs/a_new.pck");
+  EXPECT_EQ(files, u.old_release());
 }
 
 // Runs the commit in a child process that dies just before its nth change to the disk, then recovers
@@ -225,6 +266,30 @@ TEST(RecoverBackup, HandlesEveryStateABackupCanBeLeftIn) {
   EXPECT_EQ(test::file_bytes(u.game / "a.bin"), "old a");
   EXPECT_EQ(test::file_bytes(u.game / "packs/a_old.pck"), "old pack");
   EXPECT_FALSE(fs::exists(backup_dir(u.game)));
+}
+
+// A backup that is a link (or lies in a linked launcher folder) is not ours: recovery would move
+// whatever it points at into the game folder.
+TEST(RecoverBackup, RefusesALinkedBackup) {
+  for (const char* linked : {"backup", ""}) {
+    SCOPED_TRACE(*linked ? "backup linked" : "launcher folder linked");
+    Update u;
+    const fs::path elsewhere = u.dir / "elsewhere";
+    put_file(elsewhere / "backup/files/a.bin", "someone else's");
+    put_file(elsewhere / "backup/files/secret.txt", "not the game's");
+    if (*linked) {
+      fs::create_directories(launcher_dir(u.game));
+      fs::create_directory_symlink(elsewhere / "backup", backup_dir(u.game));
+    } else {
+      fs::remove_all(launcher_dir(u.game));
+      fs::create_directory_symlink(elsewhere, launcher_dir(u.game));
+    }
+    auto result = recover_backup(u.game);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CoreError::io("reading the backup folder", "Too many levels of symbolic links"));
+    EXPECT_EQ(u.game_files(), u.old_release());
+    EXPECT_EQ(all_files(elsewhere / "backup").size(), 2u);
+  }
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ TEST(FetchNews, KeepsTheDocumentOrRefusesIt) {
       {R"({"releases":{"v":"1.2"}})", false, "no releases"},
       {R"({"other":[]})", false, "no releases"},
       {R"({"releases":[)", false, {}},
+      {"\xEF\xBB\xBF" R"({"releases":[]})", false, "a byte-order mark before the document"},
   };
   StandinServer server;
   auto agent = download_agent();

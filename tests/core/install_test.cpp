@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
+#include <optional>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -298,6 +300,128 @@ TEST_F(Install, RunningGameIsRefusedBeforeAnyDownload) {
   EXPECT_EQ(server.log().size(), 0u);
 
   EXPECT_TRUE(install(v2, false, /*check_running=*/true));
+}
+
+// The installed program run from the game folder, as the player would start it; killed when dropped.
+class StartedGame {
+ public:
+  explicit StartedGame(const fs::path& program) {
+    std::string path = program.string();
+    char arg1[] = "30";
+    char* argv[] = {path.data(), arg1, nullptr};
+    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~StartedGame() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  StartedGame(const StartedGame&) = delete;
+  StartedGame& operator=(const StartedGame&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The game may be started at any time while a job downloads: the check just before the commit must see
+// it. The launcher's own update (check_running false) replaces files whatever runs.
+TEST_F(Install, RunningChecksBeforeDownloadsAndBeforeTheCommit) {
+  auto v1 = publish("1.0", {{"Quillmar.exe", test::read_whole("/bin/sleep"), 1}});
+  struct Case {
+    const char* what;
+    bool started_before;  // started before the run, else once the last file is staged
+    bool check_running;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"started before, checked", true, true, true},
+      {"started while downloading, checked", false, true, true},
+      {"started before, the launcher's own update", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    ASSERT_TRUE(install(v1));
+    fs::permissions(folder / "Quillmar.exe", fs::perms::owner_exec, fs::perm_options::add);
+    auto v2 = publish("1.1", {{"Quillmar.exe", "a new program", 1}, {"data.bin", "new data", 1}});
+    std::optional<StartedGame> game;
+    if (c.started_before) game.emplace(folder / "Quillmar.exe");
+    const fs::path last_staged = staged_path(folder, v2.files.back());
+    platform::testing::ScopedFaultHook hook([&](platform::testing::Op op, const fs::path&, const fs::path& to) {
+      if (op == platform::testing::Op::rename && to == last_staged && !game) game.emplace(folder / "Quillmar.exe");
+      return std::error_code();
+    });
+    auto got = install(v2, false, c.check_running);
+    ASSERT_TRUE(game && game->started());
+    if (c.refused) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), CoreError::running("Quillmar"));
+      EXPECT_EQ(test::read_whole(folder / "Quillmar.exe"), test::read_whole("/bin/sleep"));
+      EXPECT_FALSE(fs::exists(folder / "data.bin"));
+    } else {
+      ASSERT_TRUE(got) << core_error_text(got.error());
+      EXPECT_EQ(test::folder_files(folder), source);
+    }
+  }
+}
+
+// A stop that arrives after the last file is staged is still obeyed before anything is replaced.
+TEST_F(Install, StopAfterTheLastDownloadHoldsAtTheGate) {
+  auto v1 = publish("1.0", {{"Quillmar.exe", "old program", 1}});
+  ASSERT_TRUE(install(v1));
+  auto v2 = publish("1.1", {{"Quillmar.exe", "new program", 1}, {"data.bin", "new data", 1}});
+  const fs::path last_staged = staged_path(folder, v2.files.back());
+  platform::testing::ScopedFaultHook hook([&](platform::testing::Op op, const fs::path&, const fs::path& to) {
+    if (op == platform::testing::Op::rename && to == last_staged) control.stop();
+    return std::error_code();
+  });
+  auto got = install(v2);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::Stopped);
+  EXPECT_EQ(test::read_whole(folder / "Quillmar.exe"), "old program");
+  EXPECT_FALSE(fs::exists(folder / "data.bin"));
+  EXPECT_TRUE(fs::exists(last_staged)) << "what arrived is kept";
+  EXPECT_EQ(std::count(rendered.begin(), rendered.end(), "applying"), 0);
+}
+
+// Callers that want no reports pass no sink.
+TEST_F(Install, WithoutAProgressSink) {
+  auto list = publish("1.0", {{"Quillmar.exe", "program", 1}, {"data.bin", test::random_bytes(70'000, 8), 1}});
+  auto got = run_install(*agent, product, folder, list, false, control, ProgressSink{}, ReplaceHook{}, true);
+  ASSERT_TRUE(got) << core_error_text(got.error());
+  EXPECT_EQ(test::folder_files(folder), source);
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+// Unpacked files are created without execute bits, so the program is made executable where it may be
+// read, and a file that replaces another keeps the mode the player or an installer gave the old one.
+TEST_F(Install, ProgramIsExecutableAndReplacedFilesKeepTheirMode) {
+  using fs::perms;
+  const perms exec = perms::owner_exec | perms::group_exec | perms::others_exec;
+  ASSERT_TRUE(install(publish("1.0", {{"Quillmar.exe", "program 1", 1}, {"data.bin", "data 1", 1},
+                                      {"tool.sh", "tool 1", 1}})));
+  const perms created = mode_of(folder / "data.bin");
+  EXPECT_EQ(created & exec, perms::none);
+  EXPECT_EQ(mode_of(folder / "Quillmar.exe"), created | perms::owner_exec | perms::group_exec | perms::others_exec);
+
+  struct Case {
+    const char* name;
+    perms before, after;
+  };
+  const Case cases[] = {
+      {"Quillmar.exe", perms::owner_read | perms::owner_write, perms::owner_read | perms::owner_write | perms::owner_exec},
+      {"data.bin", perms::owner_read | perms::owner_write, perms::owner_read | perms::owner_write},
+      {"tool.sh", perms::owner_all | perms::group_read | perms::group_exec,
+       perms::owner_all | perms::group_read | perms::group_exec},
+  };
+  for (const auto& c : cases) fs::permissions(folder / c.name, c.before);
+  ASSERT_TRUE(install(publish("1.1", {{"Quillmar.exe", "program 2", 1}, {"data.bin", "data 2", 1},
+                                      {"tool.sh", "tool 2", 1}, {"new.dat", "new", 1}})));
+  EXPECT_EQ(test::folder_files(folder), source);
+  for (const auto& c : cases) EXPECT_EQ(mode_of(folder / c.name), c.after) << c.name;
+  EXPECT_EQ(mode_of(folder / "new.dat"), created);
 }
 
 }  // namespace

@@ -134,8 +134,10 @@ TEST(Plan, PackIndexSettlesPacksOutsideRepairs) {
       << "a_1 trusted from the index, a_2 changed unread, a_3 hashed because the index length differs";
   EXPECT_EQ(names(plan(game.path(), list, true).changed), (std::vector<std::string>{"packs/a_1.pck"}))
       << "a repair reads every file";
-  put_file(game / "packs/packs.json", "{not json");
-  EXPECT_EQ(names(plan(game.path(), list).changed), (std::vector<std::string>{"packs/a_1.pck"}));
+  for (const std::string& unread : {std::string("{not json"), "\xEF\xBB\xBF" + index}) {
+    put_file(game / "packs/packs.json", unread);
+    EXPECT_EQ(names(plan(game.path(), list).changed), (std::vector<std::string>{"packs/a_1.pck"})) << unread;
+  }
 }
 
 TEST(Plan, GoodStagedCopiesAreNotFetched) {

@@ -1,5 +1,6 @@
-// A tiny server for page/ that answers the way the window host does: content type by extension and the
-// page's content security policy on HTML.
+// A tiny server for page/ that answers the way the window host does: content type by extension, the page's
+// content security policy on HTML, and the site's host and address written into index.html in place of the
+// markers @SITE_HOST@ and @SITE_URL@, HTML-escaped.
 'use strict';
 const http = require('node:http');
 const fs = require('node:fs');
@@ -7,8 +8,9 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 
 const PAGE = path.resolve(__dirname, '../../page');
-// The release build's site host (QLM_SITE_HOST), as the markup names it.
+// The release build's site host and address (QLM_SITE_HOST, QLM_SITE_URL).
 const SITE_HOST = 'qlmr.example';
+const SITE_URL = 'https://qlmr.example';
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
   '.svg': 'image/svg+xml', '.webp': 'image/webp', '.ttf': 'font/ttf',
@@ -30,7 +32,13 @@ function csp() {
   ].join('; ');
 }
 
-function start() {
+const escapeHtml = (text) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+
+function writeSite(html, site) {
+  return html.replaceAll('@SITE_HOST@', escapeHtml(site.host)).replaceAll('@SITE_URL@', escapeHtml(site.url));
+}
+
+function start(site = { host: SITE_HOST, url: SITE_URL }) {
   const requests = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
@@ -50,9 +58,12 @@ function start() {
       res.end('not found');
       return;
     }
-    const body = fs.readFileSync(file);
+    let body = fs.readFileSync(file);
     const headers = { 'content-type': type, 'cache-control': 'no-store' };
-    if (type.startsWith('text/html')) headers['content-security-policy'] = csp();
+    if (type.startsWith('text/html')) {
+      headers['content-security-policy'] = csp();
+      if (rel === '/index.html') body = Buffer.from(writeSite(body.toString('utf8'), site), 'utf8');
+    }
     res.writeHead(200, headers);
     res.end(body);
   });
@@ -63,4 +74,4 @@ function start() {
   });
 }
 
-module.exports = { start, PAGE, SITE_HOST };
+module.exports = { start, PAGE, SITE_HOST, SITE_URL };

@@ -195,5 +195,40 @@ TEST_F(RegistryStore, AValueWrittenByAnotherProgramIsRead) {
   EXPECT_EQ(key().read_text("Adopt"), "/g");
 }
 
+// Files another program left: what this store cannot hold safely is refused, never crashes it and is
+// never overwritten.
+TEST_F(RegistryStore, OddFilesFromAnotherProgram) {
+  const std::string client = R"({"keys":{"Software":{},"Software\\Quillmar":{},"Software\\Quillmar\\Client":)";
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a value nested 200,000 levels deep", client + R"({"Adopt":{"type":1,"data":"","x":)" + deep + "}}}}"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + client + "{}}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(sandbox_.store_file().parent_path());
+    std::ofstream(sandbox_.store_file(), std::ios::trunc) << c.text;
+    EXPECT_EQ(RegistryKey::create(RegistryKey::current_user(), "Software\\New", reg_access::all_access).error(),
+              reg_error::bad_db);
+    std::ifstream in(sandbox_.store_file(), std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), c.text);
+  }
+}
+
+TEST_F(RegistryStore, ATypeWiderThan32BitsIsABadType) {
+  std::filesystem::create_directories(sandbox_.store_file().parent_path());
+  std::ofstream(sandbox_.store_file())
+      << R"({"keys":{"Software":{},"Software\\Quillmar":{},"Software\\Quillmar\\Client":)"
+      << R"({"Wide":{"type":4294967297,"data":"00"},"Adopt":{"type":1,"data":"2f0067000000"}}}})";
+  EXPECT_EQ(key().read_raw("Wide").error(), reg_error::bad_file_type);
+  EXPECT_EQ(key().read_text("Adopt"), "/g") << "the other values stay readable";
+}
+
 }  // namespace
 }  // namespace qlm::platform

@@ -1,6 +1,9 @@
 #pragma once
 // A Host without a window for tests of the program's commands: it records what they ask of the host and
 // answers from scripted values. Work given to spawn runs on its own thread; wait_idle() joins it all.
+// Scripted answers may be set before the work starts; records are read after wait_idle() (or through the
+// copying getters while work still runs).
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -35,8 +38,15 @@ class RecordingHost final : public shell::Host {
     return label == "main";
   }
   qlm::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string title) override {
+    std::function<void()> open;
+    {
+      std::lock_guard l(mutex_);
+      dialog_titles.push_back(std::move(title));
+      open = while_dialog_open;
+    }
+    if (open) open();  // outside the lock: it may block like a player who takes their time
     std::lock_guard l(mutex_);
-    dialog_titles.push_back(std::move(title));
+    if (folder_error) return qlm::unexpected(*folder_error);
     return folder_answer;
   }
   qlm::expected<void, std::string> open_link(std::string_view url) override {
@@ -45,8 +55,15 @@ class RecordingHost final : public shell::Host {
     if (open_error) return qlm::unexpected(*open_error);
     return {};
   }
-  qlm::expected<bool, std::string> autostart_enabled() override { return autostart; }
+  qlm::expected<bool, std::string> autostart_enabled() override {
+    std::lock_guard l(mutex_);
+    if (autostart_read_error) return qlm::unexpected(*autostart_read_error);
+    return autostart;
+  }
   qlm::expected<void, std::string> set_autostart(bool on) override {
+    std::lock_guard l(mutex_);
+    autostart_calls.push_back(on);
+    if (autostart_write_error) return qlm::unexpected(*autostart_write_error);
     autostart = on;
     return {};
   }
@@ -65,12 +82,31 @@ class RecordingHost final : public shell::Host {
     }
   }
 
-  // What was asked, and the scripted answers. Read after wait_idle().
+  // Copies of the records, safe while work still runs.
+  std::vector<std::pair<std::string, shell::Json>> events_so_far() {
+    std::lock_guard l(mutex_);
+    return events;
+  }
+  std::vector<std::string> dialogs_so_far() {
+    std::lock_guard l(mutex_);
+    return dialog_titles;
+  }
+
+  // What was asked.
   std::vector<std::pair<std::string, shell::Json>> events;
   std::vector<std::string> fronted, dialog_titles, opened;
+  std::vector<bool> autostart_calls;  // every set_autostart, failed ones too
+
+  // The scripted answers. The folder dialog gives `folder_error` when set, else `folder_answer` (none: the
+  // player closed it); `while_dialog_open` runs inside pick_folder before it answers (block there to hold
+  // the dialog open). `open_error` fails open_link; the autostart errors fail reading or changing start at
+  // login (a failed change leaves `autostart` as it was).
   qlm::expected<std::optional<std::filesystem::path>, std::string> folder_answer = std::nullopt;
+  std::optional<std::string> folder_error;
+  std::function<void()> while_dialog_open;
   std::optional<std::string> open_error;
   bool autostart = false;
+  std::optional<std::string> autostart_read_error, autostart_write_error;
   std::optional<std::filesystem::path> data_dir;
 
  protected:

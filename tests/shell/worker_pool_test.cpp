@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
-#include "shell/host.hpp"
 
 namespace qlm::shell {
 namespace {
@@ -23,22 +23,20 @@ TEST(WorkerPool, BlockedWorkDoesNotHoldUpLaterWork) {
   EXPECT_EQ(done[0].get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-TEST(Reply, FirstAnswerCountsAndADroppedReplyRejects) {
-  std::vector<std::pair<bool, Json>> answers;
-  {
-    Reply r([&](bool ok, Json v) { answers.emplace_back(ok, std::move(v)); });
-    Reply copy = r;
-    copy.resolve(1);
-    r.reject("late");
-    EXPECT_TRUE(r.answered());
-  }
-  {
-    Reply dropped([&](bool ok, Json v) { answers.emplace_back(ok, std::move(v)); });
-  }
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0], std::make_pair(true, Json(1)));
-  EXPECT_FALSE(answers[1].first);
-  EXPECT_TRUE(answers[1].second.is_string());
+TEST(WorkerPool, IdleOnlyOnceQueuedAndRunningWorkEnded) {
+  WorkerPool pool(1);  // one thread: the second task waits in the queue behind the first
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> ran{0};
+  pool.post([&, released] {
+    released.wait();
+    ++ran;
+  });
+  pool.post([&] { ++ran; });
+  EXPECT_FALSE(pool.wait_idle_for(std::chrono::milliseconds(50)));
+  release.set_value();
+  EXPECT_TRUE(pool.wait_idle_for(std::chrono::seconds(10)));
+  EXPECT_EQ(ran, 2);
 }
 
 }  // namespace

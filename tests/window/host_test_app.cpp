@@ -1,13 +1,16 @@
 // A small program on the window host for the real-window tests: the test page and a recording command
-// handler in place of the launcher's own. QLM_TEST_APP_ID gives each test run its own single-instance
-// name and data folders.
+// handler in place of the launcher's own. The dev build's QLM_APP_ID gives each test run its own
+// single-instance name and data folders.
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -28,13 +31,19 @@ struct Recorder {
   bool setup_before_first_command = false;
   std::thread::id main_thread;
   std::vector<std::string> args;
+  // A job that stops when told, as the player's stop does.
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stop = false;
 };
 
 GtkWindow* main_window() {
   GList* all = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
   for (GList* l = all; l; l = l->next) {
-    if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL) found = GTK_WINDOW(l->data);
+    // The one holding the web view: a dialog is a toplevel too.
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = GTK_WINDOW(l->data);
   }
   g_list_free(all);
   return found;
@@ -71,6 +80,12 @@ void on_loaded(Host& host, Recorder& r) {
     std::fflush(stdout);
     gtk_main_quit();
   }
+}
+
+// --close-record FILE: what happened around the window's close, one line each.
+void note(const Recorder& r, const std::string& line) {
+  std::string record = arg_after(r.args, "--close-record");
+  if (!record.empty()) std::ofstream(record, std::ios::app) << line << "\n";
 }
 
 bool handle(Host& host, Invocation& inv) {
@@ -113,9 +128,38 @@ bool handle(Host& host, Invocation& inv) {
     }
     auto on = host.autostart_enabled();
     on ? inv.reply.resolve(*on) : inv.reply.reject(on.error());
+  } else if (c == "job") {
+    host.spawn([&r, inv]() mutable {
+      std::unique_lock lock(r.stop_mutex);
+      inv.reply.resolve("started");
+      r.stop_cv.wait(lock, [&] { return r.stop; });
+      note(r, "job stopped");
+    });
+  } else if (c == "block") {
+    // Work that never looks at any stop flag, like a read on a dead connection.
+    host.spawn([inv]() mutable {
+      inv.reply.resolve("blocked");
+      std::promise<void>().get_future().wait();
+    });
+  } else if (c == "pick") {
+    host.spawn([&host, &r, inv]() mutable {
+      auto chosen = host.pick_folder(inv.args.value("title", "Choose"));
+      note(r, !chosen ? "dialog failed" : *chosen ? "dialog chose " + chosen->value().string() : "dialog ended");
+      inv.reply.resolve(nullptr);
+    });
+  } else if (c == "close_window") {
+    inv.reply.resolve(::getpid());
+    // As the player's close button; while a modal dialog is open that is held off, so {"destroy": true}
+    // takes the window away the way an ending session does.
+    if (inv.args.value("destroy", false)) {
+      gtk_widget_destroy(GTK_WIDGET(main_window()));
+    } else {
+      gtk_window_close(main_window());
+    }
   } else if (c == "state") {
     std::lock_guard lock(r.mutex);
-    inv.reply.resolve({{"setup_before_first_command", r.setup_before_first_command}, {"calls", r.calls}});
+    inv.reply.resolve(
+        {{"setup_before_first_command", r.setup_before_first_command}, {"calls", r.calls}, {"pid", ::getpid()}});
   } else {
     return false;
   }
@@ -129,7 +173,6 @@ int main(int argc, char** argv) {
   // --real-page shows the launcher's own page instead of the test page, for a look at it in the window.
   auto table = has_arg(args, "--real-page") ? qlm::shell::page_asset_table() : qlm_window_test_assets();
   auto context = qlm::shell::build_app_context(std::make_shared<qlm::shell::AssetStore>(table));
-  if (const char* id = std::getenv("QLM_TEST_APP_ID"); id && *id) context.identifier = id;
   auto recorder = std::make_shared<Recorder>();
   recorder->main_thread = std::this_thread::get_id();
   recorder->args = args;
@@ -144,7 +187,14 @@ int main(int argc, char** argv) {
       .autostart({})
       .manage(recorder)
       .setup([](Host& host) { host.state<Recorder>().setup_done = true; })
-      .commands(handle);
+      .commands(handle)
+      .on_close([](Host& host) {
+        auto& r = host.state<Recorder>();
+        note(r, "closed");
+        std::lock_guard lock(r.stop_mutex);
+        r.stop = true;
+        r.stop_cv.notify_all();
+      });
   auto code = app.run(std::move(context), args);
   if (!code) {
     std::fprintf(stderr, "the Quillmar client's window could not start: %s\n", code.error().c_str());

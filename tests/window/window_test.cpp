@@ -2,6 +2,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -72,6 +73,11 @@ TEST(Window, OpensAsConfigured) {
   EXPECT_EQ(rect["width"], 1280);
   EXPECT_EQ(rect["height"], 720);
   EXPECT_EQ(s->execute("return [window.innerWidth, window.innerHeight];"), json({1280, 720}));
+
+  // The site's address of this run is written into the page as it is served.
+  EXPECT_EQ(s->execute("return ['url', 'host'].map((n) => document.querySelector(`meta[name=qlm-site-${n}]`)"
+                       ".content);"),
+            json({harness->site_url(), "127.0.0.1"}));
 
   // The global object was there before the page's first script ran, and the setup hook before any command.
   EXPECT_EQ(s->execute("return window.qlmAtStart;"), true);
@@ -224,6 +230,45 @@ TEST(Window, RestartStartsTheProgramAgainWithTheSameArguments) {
   EXPECT_EQ(args(lines[0]), " [--record] [" + record.string() + "] [--restart-on-load] [a b] [--quit-on-load]");
   EXPECT_EQ(args(lines[1]), args(lines[0]));
   EXPECT_NE(lines[0].substr(0, lines[0].find(' ')), lines[1].substr(0, lines[1].find(' ')));
+}
+
+// Gone, or a zombie its parent has not reaped yet.
+bool process_gone(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+}
+
+TEST(Window, ClosingEndsTheProcessDuringBlockedWork) {
+  fs::path record = harness->home() / "close.txt";
+  fs::remove(record);
+  auto s = start({"--close-record", record.string()});
+  auto r = invoke_all(*s, R"([["invoke", "job", {}], ["invoke", "block", {}], ["invoke", "state", {}]])");
+  ASSERT_EQ(r[0]["value"], "started") << r;
+  ASSERT_EQ(r[1]["value"], "blocked") << r;
+  int pid = r[2]["value"]["pid"];
+  // A folder dialog stays open, waited for by a task; then the player closes the window.
+  s->execute("window.__QLM__.core.invoke('pick', {title: 'Where'}); return 0;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  try {
+    s->execute("window.__QLM__.core.invoke('close_window', {destroy: true}); return 0;");
+  } catch (const std::exception&) {
+    // the window may be gone before the driver hears back
+  }
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gone = process_gone(pid);
+  }
+  EXPECT_TRUE(gone) << "the process outlived its window";
+  std::ifstream in(record);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  // The dialog ended as closed; the close hook told the job to stop, and the job stopped.
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"closed", "dialog ended", "job stopped"}));
 }
 
 }  // namespace

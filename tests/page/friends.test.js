@@ -1,0 +1,273 @@
+// The friends panel: signing in, the roster's groups and rows, the roster actions, friend events and invites.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, open, T0 } = require('./harness');
+
+let env;
+test.before(async () => { env = await launch(); });
+test.after(async () => { await env?.close(); });
+
+const NOW = (T0 + 1000) / 1000;
+
+async function signedIn(roster, answers = {}) {
+  const p = await open(env, { answers: { session: { value: { handle: 'Wren#1234' } }, friends: { value: roster }, ...answers } });
+  await p.until(() => window.__fake.calls.some((c) => c.cmd === 'friends') && !window.__fake.pending.length);
+  await p.idle();
+  return p;
+}
+
+// The roster as a player reads it: each group's heading and rows.
+function lists(p) {
+  return p.eval(() => [...document.querySelectorAll('#lists > .group')].map((g) => {
+    const h = g.querySelector('h3');
+    const title = [...h.children].map((s) => s.textContent).filter((t) => t !== '').join(' ');
+    const rows = [...g.querySelectorAll('li.friend')].map((li) => [li.className, li.querySelector('.handle').textContent,
+      li.querySelector('.line').textContent, li.querySelector('.row-dot') ? 'dot' : 'no dot', li.querySelector('.acts').className,
+      [...li.querySelectorAll('.acts button')].map((b) => b.textContent).join('/')].join(' | '));
+    const empty = g.querySelector('.empty')?.textContent;
+    return { title, ...(g.tagName === 'DETAILS' ? { open: g.open } : {}), rows, ...(empty ? { empty } : {}) };
+  }));
+}
+
+const FULL = {
+  appear_offline: false,
+  friends: [
+    { id: 'f1', handle: 'Juno#4821', playing: { text: 'In Revizir 9' } },
+    { id: 'f2', handle: 'Tamsin#0007', seen: NOW - 5400 },
+    { id: 'f3', handle: 'Okafor' },
+  ],
+  incoming: [{ id: 'r1', handle: 'Pell#1111' }],
+  outgoing: [{ id: 'o1', handle: 'Vane#2222#x' }],
+  invites: { incoming: [{ id: 'i1', handle: 'Juno#4821', realm: 'Briskel East', text: 'Come along' }],
+    outgoing: [{ id: 'i2', handle: 'Tamsin#0007', text: '<b>Raid</b> tonight' }] },
+  blocked: [{ id: 'b1', handle: 'Grift#6666' }, { id: 'b2' }, { id: 'b3', handle: 'Mole#3' }],
+};
+
+test('the roster: groups, rows and the own line', async () => {
+  const p = await signedIn(FULL);
+  assert.deepEqual(await lists(p), [
+    { title: 'Invites 1', rows: ['friend invite answer | Juno#4821 | Invites you to Briskel East | dot | acts always | Accept/Decline'] },
+    { title: 'Friend requests 1', rows: ['friend answer | Pell#1111 | Wants to be your friend | dot | acts always | Accept/Decline'] },
+    { title: 'Playing now 1', rows: ['friend playing | Juno#4821 | In Revizir 9 | dot | acts | Invite/Remove/Block'] },
+    { title: 'Not playing 2', rows: ['friend | Tamsin#0007 | Last played 2 h ago | dot | acts | Remove/Block',
+      'friend | Okafor | Offline | dot | acts | Remove/Block'] },
+    { title: 'Requests you sent 1', rows: ['friend | Vane#2222 | Waiting for them to accept | no dot | acts | Cancel'] },
+    { title: 'Invites you sent 1', rows: ['friend | Tamsin#0007 | <b>Raid</b> tonight | no dot | acts | Take back'] },
+    { title: 'Blocked (3)', open: false, rows: ['friend | Grift#6666 | Can\'t message, invite or add you | no dot | acts | Unblock',
+      'friend | ? | Can\'t message, invite or add you | no dot | acts | Unblock', 'friend | Mole#3 | Can\'t message, invite or add you | no dot | acts | Unblock'] },
+  ]);
+  const own = await p.eval(() => ({ small: document.querySelector('#lists .friend .handle small').textContent,
+    block: document.querySelector('#lists .playing .acts button:last-child').className,
+    badge: [document.getElementById('online-count').getClientRects().length > 0, document.getElementById('online-count').textContent],
+    appear: [document.getElementById('appear').textContent, document.getElementById('appear').getAttribute('aria-pressed')],
+    status: [document.getElementById('me-status').textContent, document.getElementById('me-status').className] }));
+  assert.deepEqual(own, { small: '#4821', block: 'plate-btn small danger', badge: [true, '1'], appear: ['Appear offline', 'false'], status: ['Online', 'me-status'] });
+
+  // Appearing offline: the switch sends the opposite of the roster's value.
+  await p.answer('friends', { value: { ...FULL, appear_offline: true } });
+  await p.click('#appear');
+  assert.deepEqual((await p.calls('friends')).at(-1).args, { action: 'appear', args: { offline: true } });
+  const off = await p.eval(() => [document.getElementById('appear').textContent, document.getElementById('appear').getAttribute('aria-pressed'),
+    document.getElementById('me-status').textContent, document.getElementById('me-status').classList.contains('hidden-me')]);
+  assert.deepEqual(off, ['Show me online', 'true', 'Appearing offline', true]);
+  await p.close();
+});
+
+test('roster shapes: all playing, empty, blocked counts', async () => {
+  for (const [roster, want] of [
+    [{ friends: [{ id: 'a', handle: 'A#1', playing: { text: 'x' } }] }, [{ title: 'Playing now 1', rows: 1 }]],
+    [{ friends: [{ id: 'a', handle: 'A#1', playing: { text: 'x' } }, { id: 'b', handle: 'B#2' }] }, [{ title: 'Playing now 1', rows: 1 }, { title: 'Not playing 1', rows: 1 }]],
+    [{ friends: [{ id: 'b', handle: 'B#2' }] }, [{ title: 'Friends 1', rows: 1 }]],
+    [{}, [{ title: 'Friends', rows: 0, empty: 'No friends yet. Add someone by the name and number on their Vizo Ved, like Wren#1234.' }]],
+  ]) {
+    const p = await signedIn(roster);
+    assert.deepEqual((await lists(p)).map((g) => ({ title: g.title, rows: g.rows.length, ...(g.empty ? { empty: g.empty } : {}) })), want);
+    assert.equal(await p.shown('online-count'), (roster.friends || []).some((f) => f.playing));
+    await p.close();
+  }
+  // Unblocking redraws the group closed with the new count; the last one removes it.
+  const p = await signedIn({ blocked: [{ id: 'b1', handle: 'A#1' }, { id: 'b2', handle: 'B#2' }] });
+  await p.eval(() => { document.querySelector('details.group').open = true; });
+  await p.answer('friends', { value: { blocked: [{ id: 'b2', handle: 'B#2' }] } });
+  await p.click('details.group li:first-child button');
+  assert.deepEqual((await p.calls('friends')).at(-1).args, { action: 'unblock', args: { id: 'b1' } });
+  assert.deepEqual((await lists(p)).filter((g) => g.open !== undefined).map((g) => [g.title, g.open]), [['Blocked (1)', false]]);
+  await p.answer('friends', { value: {} });
+  await p.eval(() => { document.querySelector('details.group').open = true; });
+  await p.click('details.group li:first-child button');
+  assert.deepEqual((await lists(p)).filter((g) => g.open !== undefined), []);
+  await p.close();
+});
+
+test('roster actions send one friends call each', async () => {
+  const p = await signedIn(FULL);
+  const press = async (selector) => {
+    await p.click(selector);
+    return (await p.calls('friends')).at(-1).args;
+  };
+  assert.deepEqual(await press('.friend.answer:not(.invite) button:text("Accept")'), { action: 'accept', args: { id: 'r1' } });
+  assert.deepEqual(await press('.friend.answer:not(.invite) button:text("Decline")'), { action: 'decline', args: { id: 'r1' } });
+  assert.deepEqual(await press('.friend.playing button:text("Invite")'), { action: 'invite', args: { id: 'f1', kind: 'realm' } });
+  assert.deepEqual((await p.toasts()).at(-1), 'Invite sent to Juno#4821.');
+  assert.deepEqual(await press('li.friend:has(small:text("#2222")) button'), { action: 'cancel', args: { id: 'o1' } });
+  assert.deepEqual(await press('button:text("Take back")'), { action: 'invite_cancel', args: { invite: 'i2' } });
+  // Remove and Block take two presses.
+  const before = (await p.calls('friends')).length;
+  await p.click('.friend.playing button:text("Remove")');
+  assert.equal(await p.eval(() => document.querySelector('.friend.playing .armed').textContent), 'Remove?');
+  assert.equal((await p.calls('friends')).length, before);
+  assert.deepEqual(await press('.friend.playing button.armed'), { action: 'remove', args: { id: 'f1' } });
+  await p.click('.friend.playing button:text("Block")');
+  assert.equal(await p.eval(() => document.querySelector('.friend.playing .armed').textContent), 'Block?');
+  assert.deepEqual(await press('.friend.playing button.armed'), { action: 'block', args: { id: 'f1' } });
+  // A failed Invite shows the failure and no success toast; the roster stays; the next success empties the error.
+  const toasts = (await p.toasts()).length;
+  await p.answer('friends', { fail: { message: 'They are not playing.', signed_out: false, needs_code: false } });
+  await p.click('.friend.playing button:text("Invite")');
+  assert.equal(await p.text('friends-error'), 'They are not playing.');
+  assert.equal((await p.toasts()).length, toasts);
+  assert.equal((await lists(p)).length, 7);
+  await p.click('#appear');
+  assert.equal(await p.text('friends-error'), '');
+  // A failure that says the session ended shows the sign-in face with the text.
+  await p.answer('friends', { fail: { message: 'Sign in to see your friends.', signed_out: true, needs_code: false } });
+  await p.click('#appear');
+  assert.deepEqual([await p.shown('signin'), await p.shown('roster'), await p.text('signin-error'), await p.shown('online-count')],
+    [true, false, 'Sign in to see your friends.', false]);
+  await p.close();
+});
+
+test('adding a friend: the name and number are checked on the page', async () => {
+  const p = await signedIn({});
+  const table = [
+    ['Wren#1234', 'Wren#1234'], ['  Wren#1234  ', 'Wren#1234'], ['Abc#0000', 'Abc#0000'], ['a'.repeat(20) + '#9999', 'a'.repeat(20) + '#9999'],
+    ['Wr#1234', null], ['Wren#123', null], ['Wren#12a4', null], ['Wren#12345', null], ['a'.repeat(21) + '#1234', null],
+    ['Wren1234', null], ['', null], ['Wren#١٢٣٤', null],
+  ];
+  for (const [typed, sent] of table) {
+    await p.eval(() => { window.__fake.calls = []; document.getElementById('friends-error').textContent = ''; });
+    await p.page.fill('#add-name', typed);
+    await p.eval(() => document.getElementById('add-form').requestSubmit());
+    await p.idle();
+    const calls = await p.calls('friends');
+    if (sent) {
+      assert.deepEqual(calls.map((c) => c.args), [{ action: 'add', args: { handle: sent } }], typed);
+      assert.equal(await p.eval(() => document.getElementById('add-name').value), '', typed);
+      assert.equal((await p.toasts()).at(-1), `Friend request sent to ${sent}.`);
+    } else {
+      assert.deepEqual(calls, [], typed);
+      assert.equal(await p.text('friends-error'), 'Type their name and number, like Wren#1234.', typed);
+    }
+  }
+  // A refusal by the service keeps the field and shows its text.
+  await p.answer('friends', { fail: { message: 'No player has that name and number.' } });
+  await p.page.fill('#add-name', 'Nobody#0001');
+  await p.eval(() => document.getElementById('add-form').requestSubmit());
+  await p.idle();
+  assert.equal(await p.text('friends-error'), 'No player has that name and number.');
+  assert.equal(await p.eval(() => document.getElementById('add-name').value), 'Nobody#0001');
+  await p.close();
+});
+
+test('signing in, with the two-step code', async () => {
+  const p = await open(env, { answers: { friends: { value: { friends: [] } } } });
+  await p.page.fill('#email', 'wren@example.com');
+  await p.page.fill('#password', 'hunter2 ');
+  await p.page.uncheck('#remember');
+  await p.answer('sign_in', { hold: true });
+  await p.click('#signin-go');
+  assert.deepEqual(await p.eval(() => [document.getElementById('signin-go').disabled, document.getElementById('signin-go').textContent]), [true, 'Signing in…']);
+  await p.release('sign_in', { fail: { message: 'Enter the 6-digit code from your authenticator app.', signed_out: false, needs_code: true } });
+  const asked = await p.eval(() => ({ row: document.getElementById('code-row').getClientRects().length > 0, focus: document.activeElement.id,
+    error: document.getElementById('signin-error').textContent, password: document.getElementById('password').value,
+    go: [document.getElementById('signin-go').disabled, document.getElementById('signin-go').textContent] }));
+  assert.deepEqual(asked, { row: true, focus: 'code', error: 'Enter the 6-digit code from your authenticator app.', password: 'hunter2 ', go: [false, 'Sign in'] });
+  assert.deepEqual((await p.calls('sign_in'))[0].args, { email: 'wren@example.com', password: 'hunter2 ', code: '', remember: false });
+  // A plain refusal keeps the code row.
+  await p.page.fill('#code', '000000');
+  await p.answer('sign_in', { fail: { message: 'That code is not right.', signed_out: false, needs_code: false } });
+  await p.click('#signin-go');
+  assert.deepEqual([await p.shown('code-row'), await p.text('signin-error')], [true, 'That code is not right.']);
+  await p.page.fill('#code', '123456');
+  await p.answer('sign_in', { value: { handle: 'Wren#1234' } });
+  await p.clearCalls();
+  await p.click('#signin-go');
+  await p.until(() => window.__fake.calls.some((c) => c.cmd === 'friends'));
+  assert.deepEqual((await p.calls()).map((c) => c.cmd), ['sign_in', 'list_products', 'friends']);
+  assert.equal((await p.calls('sign_in'))[0].args.code, '123456');
+  const after = await p.eval(() => ({ row: document.getElementById('code-row').getClientRects().length > 0,
+    password: document.getElementById('password').value, code: document.getElementById('code').value,
+    me: document.getElementById('me-name').textContent, roster: document.getElementById('roster').getClientRects().length > 0,
+    signin: document.getElementById('signin').getClientRects().length > 0, error: document.getElementById('signin-error').textContent }));
+  assert.deepEqual(after, { row: false, password: '', code: '', me: 'Wren#1234', roster: true, signin: false, error: '' });
+  // The browser's own check of the required fields comes first.
+  await p.emit('signed_out', null);
+  assert.equal(await p.text('signin-error'), 'Your sign-in ended. Sign in again.');
+  await p.page.fill('#email', '');
+  await p.clearCalls();
+  await p.click('#signin-go');
+  assert.deepEqual(await p.calls('sign_in'), []);
+  await p.close();
+});
+
+test('friend events: toasts, invites answered, one roster fetch', async () => {
+  const p = await signedIn({});
+  await p.clearCalls();
+  await p.emit('friends', { cursor: 'c1', resync: false, events: [
+    { kind: 'invite', invite: { id: 'i9', handle: 'Juno#4821', realm: 'Briskel East', text: '<i>Join</i> us' } },
+    { kind: 'request', handle: 'Pell#1111' },
+    { kind: 'accepted', handle: 'Vane#2222' },
+    { kind: 'mystery', handle: 'X#0000' },
+  ] });
+  assert.deepEqual((await p.calls()).map((c) => c.args), [{ action: '', args: {} }]);
+  assert.deepEqual(await p.toasts(), ['<i>Join</i> us', 'Pell#1111 sent you a friend request.', 'Vane#2222 and you are friends now.']);
+  await p.tick(6000);
+  assert.deepEqual(await p.toasts(), ['<i>Join</i> us'], 'the invite stays until answered');
+  await p.answer('friends', { value: { join: { realm: 'Briskel West' } } });
+  await p.click('#toasts button:text("Accept")');
+  assert.deepEqual((await p.calls('friends')).at(-1).args, { action: 'invite_accept', args: { invite: 'i9' } });
+  assert.deepEqual(await p.toasts(), ['Start Quillmar and choose Briskel West from the realm list to join Juno#4821.']);
+
+  // Without `join` the invite's own realm is named; Later just removes the toast; a failed answer toasts nothing.
+  await p.emit('friends', { events: [{ kind: 'invite', invite: { id: 'i8', handle: 'Juno#4821', realm: 'Briskel East', text: 'a' } },
+    { kind: 'invite', invite: { id: 'i7', handle: 'Okafor#1', realm: 'R', text: 'b' } },
+    { kind: 'invite', invite: { id: 'i6', handle: 'Okafor#1', realm: 'R', text: 'c' } }] });
+  await p.tick(6000);
+  await p.answer('friends', { value: {} });
+  await p.click('#toasts .toast:has(p:text-is("a")) button:text("Accept")');
+  assert.deepEqual((await p.toasts()).at(-1), 'Start Quillmar and choose Briskel East from the realm list to join Juno#4821.');
+  await p.click('#toasts .toast:has(p:text-is("b")) button:text("Later")');
+  await p.answer('friends', { fail: { message: 'That invite has ended.' } });
+  await p.click('#toasts .toast:has(p:text-is("c")) button:text("Accept")');
+  await p.tick(6000);
+  assert.deepEqual(await p.toasts(), []);
+  assert.equal(await p.text('friends-error'), 'That invite has ended.');
+  // Declining from the roster.
+  await p.answer('friends', { value: { invites: { incoming: [{ id: 'i5', handle: 'Juno#4821', realm: 'R', text: 't' }] } } });
+  await p.emit('friends', { events: [] });
+  await p.click('.friend.invite button:text("Decline")');
+  assert.deepEqual((await p.calls('friends')).at(-1).args, { action: 'invite_decline', args: { invite: 'i5' } });
+  assert.deepEqual(await p.toasts(), []);
+  await p.close();
+});
+
+test('the panel toggles and remembers; signing out refetches the list when the casino shows', async () => {
+  const withCasino = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }, { id: 'casinos', name: 'Quillmar Casinos', released: true, shown: true }];
+  const p = await signedIn({}, { list_products: { value: withCasino } });
+  const state = () => p.eval(() => [document.getElementById('shell').classList.contains('friends-off'),
+    document.getElementById('open-friends').getAttribute('aria-expanded'), localStorage.getItem('friends_open')]);
+  await p.click('#close-friends');
+  assert.deepEqual(await state(), [true, 'false', '0']);
+  await p.click('#open-friends');
+  assert.deepEqual(await state(), [false, 'true', '1']);
+  await p.click('#open-friends');
+  assert.deepEqual(await state(), [true, 'false', '0']);
+  await p.clearCalls();
+  await p.emit('signed_out', null);
+  assert.deepEqual((await p.calls()).map((c) => c.cmd), ['list_products']);
+  await p.click('#open-friends');
+  await p.click('#make-account');
+  assert.deepEqual((await p.calls('open_link'))[0].args, { url: 'https://qlmr.example/account.html' });
+  await p.close();
+});

@@ -1,0 +1,207 @@
+// The job display: install with live progress, the smoothed speed and the time left, pause and resume, the
+// two-press cancel, repair, and how a job's end is shown.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, open, READY } = require('./harness');
+
+let env;
+test.before(async () => { env = await launch(); });
+test.after(async () => { await env?.close(); });
+
+const INSTALL = { ...READY, state: 'install', installed: null, download: 2000000000, size: 3000000000, files: 18, can_uninstall: false };
+
+// Opens the page on a game to install and starts the install, with run_job held.
+async function installing(mode = 'install') {
+  const p = await open(env, { answers: { status: mode === 'repair' ? { value: { ...READY, state: 'repair', files: 250 } } : { value: INSTALL } } });
+  await p.answer('run_job', { hold: true });
+  await p.always('status', { value: READY });
+  await p.click('#primary');
+  await p.until(() => window.__fake.pending.some((c) => c.cmd === 'run_job'));
+  return p;
+}
+
+const down = (index, count, done, total) => ({ stage: 'downloading', index, count, done, total, file: 'x' });
+const cell = async (p, term) => (await p.dock()).cells.find((c) => c[0] === term)?.[1];
+
+test('install: the start, live progress and the end', async () => {
+  const p = await installing();
+  assert.deepEqual((await p.calls('run_job'))[0].args, { productId: 'quillmar', mode: 'install' });
+  assert.deepEqual(await p.dock(), { line: 'Getting Quillmar ready…', bad: false, cells: [], bar: 0, paused: false,
+    primary: 'Pause', sub: '', enabled: true, secondary: 'Cancel', manage: false });
+  assert.equal(await p.eval(() => document.activeElement.id), 'primary');
+  // An install shows no checking stage.
+  await p.emit('progress', { stage: 'checking', index: 0, count: 250 });
+  assert.equal((await p.dock()).line, 'Getting Quillmar ready…');
+
+  await p.emit('progress', down(0, 18, 0, 2000000000));
+  assert.deepEqual(await p.dock(), { line: 'Downloading…', bad: false, bar: 0, paused: false, primary: 'Pause', sub: '',
+    enabled: true, secondary: 'Cancel', manage: false,
+    cells: [['Done', '0%'], ['Downloaded', '0 KB of 1.9 GB'], ['Speed', 'Starting'], ['Time left', 'Working it out'], ['File', '1 of 18']] });
+  await p.tick(1000);
+  await p.emit('progress', down(0, 18, 1000000, 2000000000));
+  assert.equal(await cell(p, 'Speed'), '1.0 MB/s');
+  await p.tick(1000);
+  await p.emit('progress', down(1, 18, 3000000, 2000000000));
+  // 0.85 × 1,000,000 + 0.15 × 2,000,000 = 1,150,000 bytes a second.
+  assert.equal(await cell(p, 'Speed'), '1.1 MB/s');
+  assert.equal(await cell(p, 'Time left'), 'About 29 min'); // 1,997,000,000 bytes at 1,150,000 a second
+  // A smaller total than before leaves the speed and becomes the sample.
+  await p.tick(1000);
+  await p.emit('progress', down(1, 18, 2000000, 2000000000));
+  assert.equal(await cell(p, 'Speed'), '1.1 MB/s');
+  await p.emit('progress', down(17, 18, 1500000000, 2000000000));
+  const d = await p.dock();
+  assert.deepEqual([d.bar, d.cells[0], d.cells[1], d.cells[4]], [75, ['Done', '75%'], ['Downloaded', '1.4 GB of 1.9 GB'], ['File', '18 of 18']]);
+  assert.equal(await p.eval(() => document.getElementById('fill').style.width), '75%');
+
+  await p.emit('progress', { stage: 'applying' });
+  assert.deepEqual(await p.dock(), { line: 'Putting the new files in place…', bad: false, cells: [], bar: 100, paused: false,
+    primary: 'Finishing', sub: '', enabled: false, secondary: null, manage: false });
+  await p.emit('progress', { stage: 'done' });
+  await p.release('run_job', { value: { nothing: false, version: '2.4.1', replaced: 18, downloaded: 18, removed: 0 } });
+  await p.until(() => document.getElementById('primary').textContent === 'Play');
+  assert.deepEqual(await p.toasts(), ['Quillmar 2.4.1 is installed and ready to play.']);
+  // Events after the end are ignored.
+  await p.emit('progress', down(0, 1, 0, 1));
+  assert.equal((await p.dock()).line, 'Up to date.');
+  await p.close();
+});
+
+test('total 0 reads 100%; a second Install press starts one job', async () => {
+  const p = await installing();
+  await p.emit('progress', down(0, 0, 0, 0));
+  const d = await p.dock();
+  assert.deepEqual([d.bar, d.cells[0]], [100, ['Done', '100%']]);
+  await p.eval(() => document.getElementById('primary').click()); // Pause
+  await p.eval(() => document.getElementById('primary').click()); // Resume
+  assert.equal((await p.calls('run_job')).length, 1);
+  await p.close();
+});
+
+test('time left: a table of seconds to text', async () => {
+  const p = await installing();
+  // 1,000 bytes a second, kept steady by one event a second with 1,000 bytes more.
+  let done = 0;
+  await p.emit('progress', down(0, 1, done, 1e9));
+  const table = [[0, 'Working it out'], [30, 'Under a minute'], [59, 'Under a minute'], [60, 'About 1 min'], [90, 'About 2 min'],
+    [3599, 'About 60 min'], [3600, 'About 1 h 0 min'], [5400, 'About 1 h 30 min'], [7170, 'About 2 h 0 min'],
+    [7199, 'About 2 h 0 min'], [9000, 'About 2 h 30 min']];
+  for (const [seconds, text] of table) {
+    await p.tick(1000);
+    done += 1000;
+    await p.emit('progress', down(0, 1, done, done + seconds * 1000));
+    assert.equal(await cell(p, 'Time left'), text, `${seconds} s`);
+  }
+  await p.close();
+});
+
+test('pause and resume', async () => {
+  const p = await installing();
+  await p.emit('progress', down(0, 2, 0, 10000000));
+  await p.tick(1000);
+  await p.emit('progress', down(0, 2, 1000000, 10000000));
+  await p.click('#primary');
+  assert.deepEqual((await p.calls('job_control')).map((c) => c.args), [{ action: 'pause' }]);
+  let d = await p.dock();
+  assert.deepEqual([d.line, d.primary, d.paused], ['Paused. What has arrived is kept.', 'Resume', true]);
+  // Events while paused: "Paused" in the speed and time, the speed unchanged.
+  await p.tick(1000);
+  await p.emit('progress', down(0, 2, 5000000, 10000000));
+  d = await p.dock();
+  assert.deepEqual([d.line, d.primary, d.paused, d.cells[2], d.cells[3]],
+    ['Paused. What has arrived is kept.', 'Resume', true, ['Speed', 'Paused'], ['Time left', 'Paused']]);
+  await p.click('#primary');
+  assert.deepEqual((await p.calls('job_control')).map((c) => c.args), [{ action: 'pause' }, { action: 'resume' }]);
+  d = await p.dock();
+  assert.deepEqual([d.line, d.primary, d.paused], ['Downloading…', 'Pause', false]);
+  // The speed is measured from the last event, paused or not: 1,000,000 in 1 s again.
+  await p.tick(1000);
+  await p.emit('progress', down(0, 2, 6000000, 10000000));
+  assert.equal(await cell(p, 'Speed'), '1.0 MB/s');
+  await p.close();
+});
+
+test('cancel takes two presses and keeps its text through progress', async () => {
+  const p = await installing();
+  await p.emit('progress', down(0, 2, 0, 10000000));
+  await p.click('#secondary');
+  assert.equal((await p.dock()).secondary, 'Press again to cancel');
+  // A progress event while armed keeps the armed text.
+  await p.tick(80);
+  await p.emit('progress', down(0, 2, 100000, 10000000));
+  assert.equal((await p.dock()).secondary, 'Press again to cancel');
+  await p.tick(4000);
+  assert.equal((await p.dock()).secondary, 'Cancel');
+  assert.equal((await p.calls('job_control')).length, 0);
+  await p.click('#secondary');
+  await p.tick(3000);
+  await p.emit('progress', down(0, 2, 200000, 10000000));
+  await p.click('#secondary');
+  assert.deepEqual((await p.calls('job_control')).map((c) => c.args), [{ action: 'stop' }]);
+  assert.equal((await p.dock()).secondary, 'Cancel');
+  await p.release('run_job', { fail: { message: 'Stopped. What already arrived is kept for next time.', signed_out: false, needs_code: false } });
+  await p.until(() => document.getElementById('primary').textContent === 'Play');
+  assert.deepEqual(await p.toasts(), ['Stopped. What already arrived is kept for next time.']);
+  assert.equal((await p.dock()).bad, false);
+  await p.close();
+});
+
+test('repair: checking, then downloading repaired files; the end toasts', async () => {
+  const p = await installing('repair');
+  assert.deepEqual((await p.calls('run_job'))[0].args, { productId: 'quillmar', mode: 'repair' });
+  assert.equal((await p.dock()).line, 'Checking every game file…');
+  await p.emit('progress', { stage: 'checking', index: 0, count: 250 });
+  let d = await p.dock();
+  assert.deepEqual([d.line, d.bar, d.cells, d.primary, d.secondary], ['Checking every game file…', 0, [['Checked', '1 of 250 files']], 'Pause', 'Cancel']);
+  await p.emit('progress', { stage: 'checking', index: 125, count: 250 });
+  assert.equal((await p.dock()).bar, 50);
+  await p.click('#primary');
+  await p.emit('progress', { stage: 'checking', index: 200, count: 250 });
+  d = await p.dock();
+  assert.deepEqual([d.primary, d.paused], ['Resume', true]);
+  await p.click('#primary');
+  await p.emit('progress', down(0, 3, 0, 300));
+  assert.equal((await p.dock()).line, 'Downloading repaired files…');
+  await p.release('run_job', { value: { nothing: true, version: '2.4.1' } });
+  await p.until(() => document.querySelector('#toasts .toast'));
+  assert.deepEqual(await p.toasts(), ['Every game file checked out. Nothing needed fixing.']);
+  await p.close();
+
+  const q = await installing();
+  await q.release('run_job', { value: { nothing: true, version: '2.4.1' } });
+  await q.until(() => document.querySelector('#toasts .toast'));
+  assert.deepEqual(await q.toasts(), ['Quillmar is up to date.']);
+  await q.close();
+});
+
+test('a failed job shows the error; Try again runs the same mode', async () => {
+  const p = await installing('repair');
+  await p.release('run_job', { fail: { message: 'Close the game first: updates and repairs wait until it isn\'t running.', signed_out: false, needs_code: false } });
+  const d = await p.dock();
+  assert.deepEqual([d.line, d.bad, d.primary, d.secondary, d.manage],
+    ["Close the game first: updates and repairs wait until it isn't running.", true, 'Try again', null, true]);
+  await p.answer('run_job', { hold: true });
+  await p.click('#primary');
+  assert.deepEqual((await p.calls('run_job')).map((c) => c.args.mode), ['repair', 'repair']);
+  // A late status failure while the job runs leaves the job's buttons.
+  await p.answer('status', { fail: { message: 'No network.' } });
+  await p.emit('progress', down(0, 1, 0, 10));
+  assert.deepEqual([(await p.dock()).primary, (await p.dock()).secondary], ['Pause', 'Cancel']);
+  await p.close();
+});
+
+test('a late status failure does not replace a running job', async () => {
+  // Two checks in flight; the second finds an update and, with auto-update on, starts it; the first then fails.
+  const p = await open(env, { answers: { settings_get: { value: { folders: {}, auto_update: true, limit_kb: 0, autostart: false } } } });
+  await p.answer('status', { hold: true }, { value: { ...READY, state: 'update' } });
+  await p.answer('run_job', { hold: true });
+  await p.emit('settings_changed', null);
+  await p.until(() => window.__fake.pending.some((c) => c.cmd === 'status'));
+  await p.emit('settings_changed', null);
+  await p.until(() => window.__fake.pending.some((c) => c.cmd === 'run_job'));
+  await p.release('status', { fail: { message: "Couldn't reach the download server." } });
+  const d = await p.dock();
+  assert.deepEqual([d.line, d.bad, d.primary, d.secondary], ['Getting Quillmar ready…', false, 'Pause', 'Cancel']);
+  await p.close();
+});
