@@ -177,6 +177,12 @@ class AccountCommands : public ::testing::Test {
   void remember(const std::string& secret) {
     store_->store(core::build::credential_service(), core::build::credential_account(), secret);
   }
+  // A new empty store in place of the old one.
+  std::shared_ptr<platform::MemoryCredentialStore> fresh_store() {
+    store_ = std::make_shared<platform::MemoryCredentialStore>();
+    app_->credentials = store_;
+    return store_;
+  }
   void forget() {
     if (auto e = client::credential_entry(*app_)) (void)e->remove();
   }

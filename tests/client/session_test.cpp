@@ -217,6 +217,58 @@ TEST_F(Session, SignInAnsweredAfterAnotherBeganAnswersTheCurrentSession) {
   EXPECT_EQ(remembered(), "current-token");
 }
 
+// A credential store that fails only costs the remembered sign-in, never the session.
+TEST_F(Session, CredentialStoreFailuresNeverStopTheSession) {
+  using Op = platform::MemoryCredentialStore::Op;
+  struct Case {
+    const char* what;
+    const char* command;
+    Json args;
+    Op failing;
+    Json answer;
+    bool held_after;
+    std::optional<std::string> left;  // what stays remembered of "old"
+  };
+  const Json wren = {{"handle", "Wren"}};
+  const Case cases[] = {
+      {"sign-in, no entry", "sign_in", sign_in_args(true), Op::entry, wren, true, "old"},
+      {"sign-in, write fails", "sign_in", sign_in_args(true), Op::write, wren, true, "old"},
+      {"sign-in, delete fails", "sign_in", sign_in_args(false), Op::remove, wren, true, "old"},
+      {"restore, no entry", "session", Json::object(), Op::entry, nullptr, false, "old"},
+      {"restore, unreadable", "session", Json::object(), Op::read, nullptr, false, "old"},
+      {"sign-out, no entry", "sign_out", Json::object(), Op::entry, nullptr, false, "old"},
+      {"sign-out, delete fails", "sign_out", Json::object(), Op::remove, nullptr, false, "old"},
+  };
+  service_.script(kLogin, {signed_in("Wren", "new")});
+  service_.script(kRefresh, {signed_in("Wren", "new")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_store();
+    remember("old");
+    store_->fail(c.failing);
+    if (std::string(c.command) == "sign_out") hold_session("Wren", "old");
+    server_.clear_log();
+
+    const Answer a = call(c.command, c.args);
+    EXPECT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, c.answer);
+    EXPECT_EQ(held().has_value(), c.held_after);
+    EXPECT_EQ(remembered(), c.left);
+    EXPECT_EQ(calls_to(kRefresh).size(), 0u) << "a restore without a readable token asked the service";
+    client::end_session(*app_);
+  }
+
+  // A refused token whose deletion fails still answers null.
+  fresh_store();
+  remember("old");
+  store_->fail(Op::remove);
+  service_.script(kRefresh, {account_answer(401, Json::object())});
+  const Answer refused = call("session");
+  EXPECT_TRUE(refused.ok);
+  EXPECT_EQ(refused.value, nullptr);
+  EXPECT_FALSE(held());
+}
+
 TEST_F(Session, SignOutForgetsEverythingWithoutAskingTheService) {
   remember("token");
   hold_session("Wren", "token");
