@@ -109,6 +109,12 @@ test('the keyboard: Tab order, arrows, typing fields and Escape', async () => {
   await p.page.focus('#remember');
   await p.page.keyboard.press('ArrowUp');
   assert.equal(await focused(p), 'password');
+  // A folded friends panel is out of reach.
+  await p.click('#close-friends');
+  await p.eval(() => document.getElementById('primary').focus());
+  await p.page.keyboard.press('ArrowRight');
+  assert.equal(await focused(p), 'news-more', 'the next control that can be seen, not one in the folded panel');
+  await p.click('#open-friends');
   // With nothing focused the first candidate takes the focus.
   await p.eval(() => document.activeElement.blur());
   await p.page.keyboard.press('ArrowUp');
