@@ -47,7 +47,8 @@ int run_window(std::vector<std::string> args) {
       .autostart({})
       .manage(app)
       .setup([args](shell::Host& host) { client::setup_app(host, args); })
-      .commands(&client::dispatch_command);
+      .commands(&client::dispatch_command)
+      .on_close(&client::window_closed);
 
   // The configuration is built on a thread with a large stack: the main thread's may be small.
   ContextJob job;

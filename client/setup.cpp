@@ -99,4 +99,10 @@ void single_instance_callback(shell::Host& host, std::vector<std::string> args, 
   host.bring_to_front("main");
 }
 
+void window_closed(shell::Host& host) {
+  App& app = host.state<App>();
+  std::lock_guard l(app.job_slot.mutex);
+  if (app.job_slot.value) app.job_slot.value->stop();
+}
+
 }  // namespace qlm::client

@@ -21,6 +21,9 @@ void adopt_and_detect(App& app, const std::vector<std::string>& args);
 // window forward. `cwd` is not used.
 void single_instance_callback(shell::Host& host, std::vector<std::string> args, std::string cwd);
 
+// The window closed: a running job stops as the player's stop does, keeping what it has downloaded.
+void window_closed(shell::Host& host);
+
 // The launcher's own update, which setup starts on a thread of its own when the program runs from an
 // installed folder. The file that implements it registers it with a static SelfUpdateRegistration.
 using SelfUpdateRun = void (*)(shell::Host& host, std::filesystem::path folder);

@@ -122,5 +122,15 @@ TEST_F(Setup, ASecondStartWithAdoptAdoptsAndTellsThePage) {
   EXPECT_EQ(ok("client_info")["note"], nullptr) << "shown once";
 }
 
+TEST_F(Setup, ClosingTheWindowStopsTheRunningJob) {
+  client::window_closed(host);  // no job: nothing to do
+  auto job = core::new_job_control();
+  job->pause();
+  app->job_slot.value = job;
+  client::window_closed(host);
+  EXPECT_TRUE(job->cancel);
+  EXPECT_FALSE(job->paused) << "a paused job must see the stop";
+}
+
 }  // namespace
 }  // namespace qlm::test

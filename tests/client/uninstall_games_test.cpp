@@ -3,6 +3,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -112,11 +113,17 @@ TEST_F(UninstallGames, WithoutAnyDataFolderItEndsWithOne) {
 
 TEST_F(UninstallGames, OnlyTheExactArgumentSelectsTheMode) {
   fs::path racing = install(default_folder("Quillmar Racing"), "racing", "QuillmarRacing.exe");
-  // Without a display and with no data folder, the mode would end with 1 and the window cannot start.
+  // With no data folder the mode would end with 1. Without the mode, the window cannot start here: no
+  // display, and a name of this run's own so no open launcher takes the start over (a dev build reads it).
   env["APPDATA"] = env["HOME"] = std::nullopt;
+  env["QLM_APP_ID"] = "games.quillmar.clienttest" + std::to_string(::getpid());
   for (const char* arg :
        {"--uninstall-games=1", "--Uninstall-Games", "-uninstall-games", "--uninstall-game"}) {
-    EXPECT_NE(run({arg}), 1) << arg;
+    int code = run({arg});
+    if constexpr (core::build::dev)
+      EXPECT_EQ(code, 101) << arg;
+    else
+      EXPECT_NE(code, 1) << arg;
     EXPECT_TRUE(fs::exists(racing / "QuillmarRacing.exe")) << arg;
   }
 }

@@ -167,6 +167,15 @@ test('the controller: repeat timing of a held direction', async () => {
   assert.equal(await at(), 3, 'then every 140 ms');
   await p.frames(140);
   assert.equal(await at(), 4);
+  // Turning without passing through rest keeps the 140 ms pace.
+  await pad(p, { buttons: [14] });
+  await p.frames(100);
+  assert.equal(await at(), 4);
+  await p.frames(50);
+  assert.equal(await at(), 3);
+  await pad(p, { buttons: [15] });
+  await p.frames(150);
+  assert.equal(await at(), 4);
   // Release and push again: at once, then 380 ms.
   await pad(p, {});
   await p.frames(40);
