@@ -217,10 +217,15 @@
     } catch (e) {
       if (!products.length) products = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }];
     }
-    // While a job runs its product stays on the stage; the job's end draws it again.
+    await followCurrent();
+  }
+
+  // A current product whose tile is gone gives way to the main game, except while its job runs (the job's
+  // end comes back here). The stage must show what the actions act on: when the current product changed,
+  // show it.
+  async function followCurrent() {
     if (!job && !products.some((p) => p.shown && p.id === current)) current = 'quillmar';
     drawRail();
-    // The stage must show what the actions act on: when the current product changed, show it.
     if (started && current !== stageId) await select(current);
   }
 
@@ -554,7 +559,7 @@
       job = null;
       const text = msg(failure);
       if (text.startsWith('Stopped.')) {
-        await refresh();
+        await afterJob();
         toast('Stopped. What already arrived is kept for next time.');
       } else {
         showError(text, () => run(mode));
@@ -562,12 +567,18 @@
       return;
     }
     job = null;
-    await refresh();
+    await afterJob();
     if (answer && answer.nothing === true) {
       toast(mode === 'repair' ? 'Every game file checked out. Nothing needed fixing.' : `${p.name} is up to date.`);
     } else {
       toast(`${p.name} ${answer && answer.version} is installed and ready to play.`);
     }
+  }
+
+  async function afterJob() {
+    const id = current;
+    await followCurrent();
+    if (current === id) await refresh();
   }
 
   function togglePause() {
@@ -1013,8 +1024,9 @@
 
   function focusables() {
     const scope = openDialog() || document;
+    // A control the player cannot see (the folded friends panel is only made invisible) is no target either.
     return [...scope.querySelectorAll('button, input, summary, [tabindex="0"]')].filter((e) =>
-      !e.disabled && e.getClientRects().length > 0 && !e.closest('[hidden]'));
+      !e.disabled && e.getClientRects().length > 0 && !e.closest('[hidden]') && getComputedStyle(e).visibility === 'visible');
   }
 
   function moveFocus(dx, dy) {

@@ -33,6 +33,8 @@ class Process {
 };
 
 // `argv[0]` is the program's path. On failure, the system's error text.
+// The program starts in `working_dir` (a relative program path is found from there), with the standard
+// three descriptors only and default signal handling; the environment is this process's.
 qlm::expected<Process, std::string> start_process(const std::vector<std::string>& argv,
                                                   const std::filesystem::path& working_dir);
 

@@ -1,6 +1,9 @@
 #include "shell/app_context.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 
 #include "core/build_config.hpp"
@@ -31,6 +34,51 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return SemVer{parts[0], parts[1], parts[2]};
 }
 
+std::string fill_site_markers(std::string_view html, std::string_view site_host, std::string_view site_url) {
+  static constexpr std::string_view kHost = "@SITE_HOST@", kUrl = "@SITE_URL@";
+  auto escaped = [](std::string& out, std::string_view text) {
+    for (char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+      }
+    }
+  };
+  std::string out;
+  out.reserve(html.size());
+  for (std::size_t i = 0; i < html.size();) {
+    std::string_view rest = html.substr(i);
+    if (rest.starts_with(kHost)) {
+      escaped(out, site_host);
+      i += kHost.size();
+    } else if (rest.starts_with(kUrl)) {
+      escaped(out, site_url);
+      i += kUrl.size();
+    } else {
+      out += html[i++];
+    }
+  }
+  return out;
+}
+
+std::string app_identifier() {
+  std::string id(core::build::app_id());
+  if constexpr (core::build::dev) {
+    const char* v = std::getenv("QLM_APP_ID");
+    std::string_view o = v ? v : "";
+    bool usable = !o.empty() && o.size() <= 100 && o.find("..") == std::string_view::npos &&
+                  std::all_of(o.begin(), o.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+                  });
+    if (usable) id = o;
+  }
+  return id;
+}
+
 std::string AppContext::csp_for(std::string_view html_key) const {
   auto hashes = assets ? assets->csp_hashes(html_key) : std::vector<std::string_view>{};
   return complete_csp(csp, hashes);
@@ -41,7 +89,7 @@ AppContext build_app_context(std::shared_ptr<const AssetStore> assets) {
   c.product_name = "Quillmar client";
   c.version = std::string(core::build::client_version());
   c.semver = parse_semver(c.version).value_or(SemVer{});  // the build sets a valid version
-  c.identifier = std::string(core::build::app_id());
+  c.identifier = app_identifier();
   c.package_name = "quillmar-client";
   c.package_description =
       "The Quillmar client's window: the launcher core does all of the work, this package only draws.";
@@ -64,6 +112,8 @@ AppContext build_app_context(std::shared_ptr<const AssetStore> assets) {
   c.allowed_host_commands.assign(std::begin(kEventCommands), std::end(kEventCommands));
   c.global_object = true;
   c.assets = std::move(assets);
+  c.site_host = core::build::site_host();
+  c.site_url = core::build::site_url();
   return c;
 }
 

@@ -170,6 +170,9 @@ void WindowHost::on_scheme(WebKitURISchemeRequest* request, gpointer self_ptr) {
     GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/"));
     if (path) key = path.get();
     body = self->ctx_.assets ? self->ctx_.assets->get(key) : std::nullopt;
+    if (body && content_type(key) == "text/html") {
+      body = fill_site_markers(*body, self->ctx_.site_host, self->ctx_.site_url);
+    }
   }
   GBytes* bytes = body ? g_bytes_new(body->data(), body->size()) : g_bytes_new_static("", 0);
   gsize size = g_bytes_get_size(bytes);

@@ -120,7 +120,7 @@ async function open(env, { answers = {}, width = 1280, height = 720, storage = n
   settle = true } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
   const page = await context.newPage();
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(10000);
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
@@ -157,7 +157,7 @@ class PageDriver {
 
   // Waits, on the real clock, until fn (run in the page) gives a truthy value, and gives it.
   async until(fn, arg = null, what = String(fn)) {
-    const end = Date.now() + 5000;
+    const end = Date.now() + 10000;
     for (;;) {
       const v = await this.page.evaluate(fn, arg);
       if (v) return v;

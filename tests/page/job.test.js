@@ -205,3 +205,22 @@ test('a late status failure does not replace a running job', async () => {
   assert.deepEqual([d.line, d.bad, d.primary, d.secondary], ['Getting Quillmar ready…', false, 'Pause', 'Cancel']);
   await p.close();
 });
+
+test('a job keeps its game on the stage when its tile goes, and its end shows the main game', async () => {
+  const both = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }, { id: 'casinos', name: 'Quillmar Casinos', released: true, shown: true }];
+  const p = await open(env, { answers: { session: { value: { handle: 'Wren#1234' } }, friends: { value: {} }, list_products: { value: both } } });
+  await p.answer('status', { value: { ...INSTALL, version: '7.0.0' } });
+  await p.click('.tile[data-id="casinos"]');
+  await p.answer('run_job', { hold: true });
+  await p.click('#primary');
+  await p.always('list_products', { value: [both[0]] });
+  await p.emit('signed_out', null);
+  await p.until(() => document.querySelectorAll('.tile').length === 1);
+  assert.equal(await p.eval(() => document.getElementById('stage').dataset.product), 'casinos');
+  assert.equal((await p.dock()).primary, 'Pause');
+  await p.clearCalls();
+  await p.release('run_job', { fail: { message: 'Stopped. What already arrived is kept for next time.' } });
+  await p.until(() => document.getElementById('stage').dataset.product === 'quillmar' && document.getElementById('primary').textContent === 'Play');
+  assert.deepEqual((await p.calls('status')).map((c) => c.args), [{ productId: 'quillmar' }]);
+  await p.close();
+});

@@ -109,6 +109,12 @@ test('the keyboard: Tab order, arrows, typing fields and Escape', async () => {
   await p.page.focus('#remember');
   await p.page.keyboard.press('ArrowUp');
   assert.equal(await focused(p), 'password');
+  // A folded friends panel is out of reach.
+  await p.click('#close-friends');
+  await p.eval(() => document.getElementById('primary').focus());
+  await p.page.keyboard.press('ArrowRight');
+  assert.equal(await focused(p), 'news-more', 'the next control that can be seen, not one in the folded panel');
+  await p.click('#open-friends');
   // With nothing focused the first candidate takes the focus.
   await p.eval(() => document.activeElement.blur());
   await p.page.keyboard.press('ArrowUp');
@@ -160,6 +166,15 @@ test('the controller: repeat timing of a held direction', async () => {
   await p.frames(140);
   assert.equal(await at(), 3, 'then every 140 ms');
   await p.frames(140);
+  assert.equal(await at(), 4);
+  // Turning without passing through rest keeps the 140 ms pace.
+  await pad(p, { buttons: [14] });
+  await p.frames(100);
+  assert.equal(await at(), 4);
+  await p.frames(50);
+  assert.equal(await at(), 3);
+  await pad(p, { buttons: [15] });
+  await p.frames(150);
   assert.equal(await at(), 4);
   // Release and push again: at once, then 380 ms.
   await pad(p, {});

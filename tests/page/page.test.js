@@ -491,3 +491,52 @@ test('the served page names the configured site, escaped', async () => {
     odd.close();
   }
 });
+
+test('the dock keeps its facts inside it at every window size', async () => {
+  for (const [w, h] of [[1280, 720], [1180, 720], [1000, 720], [900, 580], [900, 720], [1280, 620]]) {
+    const { page, problems } = await open({ width: w, height: h });
+    await fill(page, { signedIn: true });
+    // A long download's texts.
+    await page.evaluate(() => {
+      const cells = document.getElementById('cells');
+      cells.textContent = '';
+      for (const [dt, dd] of [['Done', '42%'], ['Downloaded', '12.4 GB of 31.9 GB'], ['Speed', '99.9 MB/s'], ['Time left', 'About 12 h 30 min'], ['File', '1234 of 1800']]) {
+        const g = document.createElement('div'); const t = document.createElement('dt'); t.textContent = dt; const d = document.createElement('dd'); d.textContent = dd;
+        g.append(t, d); cells.append(g);
+      }
+    });
+    const m = await page.evaluate(() => {
+      const dock = document.getElementById('dock').getBoundingClientRect();
+      const kids = [...document.getElementById('cells').children].map((c) => c.getBoundingClientRect());
+      return { rows: new Set(kids.map((r) => Math.round(r.top))).size, bottom: Math.max(...kids.map((r) => r.bottom)), dockBottom: dock.bottom,
+        right: Math.max(...kids.map((r) => r.right)), actions: document.querySelector('.actions').getBoundingClientRect().left };
+    });
+    const label = `${w}x${h}`;
+    assert.ok(m.rows <= 2, `${label}: ${m.rows} rows of facts`);
+    assert.ok(m.bottom <= m.dockBottom, `${label}: facts end at ${m.bottom}, the dock at ${m.dockBottom}`);
+    assert.ok(m.right <= m.actions, `${label}: facts run under the buttons`);
+    if (w === 900 && h === 580) await shot(page, `${label}-dock-facts`);
+    await clean(page, problems);
+    await page.close();
+  }
+});
+
+test('a collapsible friend group keeps its count beside its title and Show at the end', async () => {
+  const { page, problems } = await open();
+  await fill(page, { signedIn: true });
+  const m = await page.evaluate(() => {
+    const mk = (tag, text) => { const e = document.createElement(tag); if (text != null) e.textContent = text; return e; };
+    const group = mk('details'); group.className = 'group';
+    const summary = mk('summary'); const h = mk('h3'); h.append(mk('span', 'Blocked'), mk('span', '14'));
+    summary.append(h); group.append(summary, mk('ul'));
+    document.getElementById('lists').append(group);
+    const [title, count] = [...h.children].map((s) => s.getBoundingClientRect());
+    const box = h.getBoundingClientRect();
+    return { gap: count.left - title.right, room: box.right - count.right, after: getComputedStyle(h, '::after').content };
+  });
+  assert.ok(m.gap <= 10, `the count sits ${m.gap}px after the title`);
+  assert.ok(m.room > 40, 'Show keeps the end of the row');
+  assert.equal(m.after, '"Show"');
+  await clean(page, problems);
+  await page.close();
+});

@@ -73,7 +73,11 @@ WindowHarness::WindowHarness() {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("GTK_A11Y", "none", 1);
   app_id_ = "games.quillmar.windowtest" + std::to_string(::getpid());
-  ::setenv("QLM_TEST_APP_ID", app_id_.c_str(), 1);
+  ::setenv("QLM_APP_ID", app_id_.c_str(), 1);
+  // A site address of this run, as a dev build on a stand-in's loopback port has.
+  site_url_ = "https://127.0.0.1:" + std::to_string(free_port());
+  ::setenv("QLM_SITE_URL", site_url_.c_str(), 1);
+  ::setenv("QLM_SITE_HOST", "127.0.0.1", 1);
 
   // Xvfb picks a free display itself and writes its number to the pipe once it accepts clients.
   int pipefd[2];

@@ -23,10 +23,11 @@ class WindowHarness {
   const std::filesystem::path& home() const { return home_; }
   const std::string& display() const { return display_; }
   const std::string& app_id() const { return app_id_; }
+  const std::string& site_url() const { return site_url_; }
 
  private:
   std::filesystem::path home_;
-  std::string display_, app_id_;
+  std::string display_, app_id_, site_url_;
   pid_t xvfb_ = -1, driver_pid_ = -1;
   std::unique_ptr<WebDriver> driver_;
 };

@@ -1,6 +1,6 @@
 // A small program on the window host for the real-window tests: the test page and a recording command
-// handler in place of the launcher's own. QLM_TEST_APP_ID gives each test run its own single-instance
-// name and data folders.
+// handler in place of the launcher's own. The dev build's QLM_APP_ID gives each test run its own
+// single-instance name and data folders.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -173,7 +173,6 @@ int main(int argc, char** argv) {
   // --real-page shows the launcher's own page instead of the test page, for a look at it in the window.
   auto table = has_arg(args, "--real-page") ? qlm::shell::page_asset_table() : qlm_window_test_assets();
   auto context = qlm::shell::build_app_context(std::make_shared<qlm::shell::AssetStore>(table));
-  if (const char* id = std::getenv("QLM_TEST_APP_ID"); id && *id) context.identifier = id;
   auto recorder = std::make_shared<Recorder>();
   recorder->main_thread = std::this_thread::get_id();
   recorder->args = args;

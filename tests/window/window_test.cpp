@@ -74,6 +74,11 @@ TEST(Window, OpensAsConfigured) {
   EXPECT_EQ(rect["height"], 720);
   EXPECT_EQ(s->execute("return [window.innerWidth, window.innerHeight];"), json({1280, 720}));
 
+  // The site's address of this run is written into the page as it is served.
+  EXPECT_EQ(s->execute("return ['url', 'host'].map((n) => document.querySelector(`meta[name=qlm-site-${n}]`)"
+                       ".content);"),
+            json({harness->site_url(), "127.0.0.1"}));
+
   // The global object was there before the page's first script ran, and the setup hook before any command.
   EXPECT_EQ(s->execute("return window.qlmAtStart;"), true);
   auto state = invoke_all(*s, R"([["invoke", "state", {}]])")[0]["value"];

@@ -1,25 +1,65 @@
-// qlm-standin --root ROOT [--port N]
+// qlm-standin --root ROOT [--port N] [--news DIR] [--accounts FILE]
 //
 // Serves ROOT (a folder that qlm-release published into) over HTTPS on 127.0.0.1 with the build's test
-// certificate until interrupted. Prints the address it listens on as its first line.
+// certificate until interrupted. Prints the address it listens on as its first line. On the same port:
+//  --news DIR       the web site's release-note lists: every `news.json` and `news-<id>.json` found in
+//                   DIR at start is served under its name (read again at each request; these win over
+//                   files of the same name in ROOT).
+//  --accounts FILE  the account service, answered from a script: a JSON object whose keys are call paths
+//                   and whose values are lists of answers, given in turn, the last one repeated:
+//                     {"/account/game_login": [{"status": 200, "json": {"ok": true, "pass": "..."}}]}
+//                   Each answer is {"status": N, "json": VALUE} (that JSON), {"status": N, "raw": "TEXT"}
+//                   (these bytes), {"reset": true} (the connection closes before any answer) or
+//                   {"drop": true} (a 200 whose connection dies mid-body), with an optional "delay_ms" of
+//                   silence first. "status" defaults to 200.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "tests/support/account_standin.hpp"
 #include "tests/support/standin_server.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_signal(int) { g_stop = 1; }
+
+constexpr const char* usage = "usage: qlm-standin --root ROOT [--port N] [--news DIR] [--accounts FILE]\n";
+
+bool is_news_name(const std::string& name) {
+  return name == "news.json" || (name.starts_with("news-") && name.ends_with(".json") && name.size() > 10);
+}
+
+// Registers every release-note list of `dir`; false when `dir` is not a folder.
+bool serve_news(qlm::test::StandinServer& server, const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return false;
+  auto read = qlm::test::folder_handler(dir);
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file(ec) || !is_news_name(name)) continue;
+    server.handle("/" + name, [read](const qlm::test::Seen& seen) {
+      auto r = read(seen);
+      if (r.status == 200) r = qlm::test::Reply::json(200, std::move(r.body));
+      return r;
+    });
+  }
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path root;
+  fs::path root, news, accounts;
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -27,14 +67,27 @@ int main(int argc, char** argv) {
       root = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--news" && i + 1 < argc) {
+      news = argv[++i];
+    } else if (arg == "--accounts" && i + 1 < argc) {
+      accounts = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: qlm-standin --root ROOT [--port N]\n");
+      std::fputs(usage, stderr);
       return 2;
     }
   }
-  if (root.empty() || !std::filesystem::is_directory(root)) {
-    std::fprintf(stderr, "usage: qlm-standin --root ROOT [--port N]\n(ROOT must be a folder)\n");
+  if (root.empty() || !fs::is_directory(root)) {
+    std::fprintf(stderr, "%s(ROOT must be a folder)\n", usage);
     return 2;
+  }
+  nlohmann::json script;
+  if (!accounts.empty()) {
+    std::ifstream in(accounts);
+    script = nlohmann::json::parse(in, nullptr, false);
+    if (!in || script.is_discarded()) {
+      std::fprintf(stderr, "qlm-standin: %s is not a readable JSON file\n", accounts.c_str());
+      return 2;
+    }
   }
 
   std::signal(SIGINT, on_signal);
@@ -42,7 +95,20 @@ int main(int argc, char** argv) {
   qlm::test::StandinServer::Options options;
   options.port = port;
   qlm::test::StandinServer server(options);
-  server.serve_folder(std::filesystem::absolute(root));
+  server.serve_folder(fs::absolute(root));
+  if (!news.empty() && !serve_news(server, news)) {
+    std::fprintf(stderr, "%s(DIR must be a folder)\n", usage);
+    return 2;
+  }
+  qlm::test::AccountStandin account_service(server);
+  if (!accounts.empty()) {
+    try {
+      account_service.load(script);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qlm-standin: %s: %s\n", accounts.c_str(), e.what());
+      return 2;
+    }
+  }
   std::printf("%s\n", server.base().c_str());
   std::fflush(stdout);
   while (!g_stop) server.nap(std::chrono::milliseconds(100));

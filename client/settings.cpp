@@ -1,0 +1,156 @@
+#include "client/settings.hpp"
+
+#include <limits>
+#include <mutex>
+
+#include "core/json_depth.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+
+namespace qlm::client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kSettingsCap = 16u << 20;
+
+// One save at a time, process-wide: two savers sharing settings.tmp would otherwise truncate each
+// other's half-written file, or rename an older document over a newer one.
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool is_limit(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+}  // namespace
+
+Json default_settings() {
+  Json s = Json::object();
+  s["folders"] = Json::object();
+  s["released"] = Json::object();
+  s["auto_update"] = true;
+  s["limit_kb"] = 0;
+  s["autostart"] = false;
+  return s;
+}
+
+std::optional<Json> read_settings_file(const fs::path& dir) {
+  auto bytes = platform::read_file(dir / "settings.json", kSettingsCap);
+  // Copying or writing out a document recurses once per level: a file nested absurdly deep is malformed.
+  if (!bytes || core::starts_with_byte_order_mark(*bytes) || !core::json_nesting_within(*bytes))
+    return std::nullopt;
+  Json stored = Json::parse(*bytes, nullptr, false);
+  if (stored.is_discarded()) return std::nullopt;
+  return stored;
+}
+
+Json load_settings(const fs::path& dir) {
+  Json settings = default_settings();
+  auto stored = read_settings_file(dir);
+  if (!stored || !stored->is_object()) return settings;
+  for (auto& [key, value] : stored->items()) settings[key] = std::move(value);
+  return settings;
+}
+
+std::string settings_text(const Json& settings) {
+  // Text that is not valid UTF-8 (a hand-edited file) is written with replacement characters rather
+  // than failing the save.
+  return settings.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+void save_settings(App& app) {
+  fs::path path;
+  {
+    std::lock_guard l(app.settings_dir.mutex);
+    path = app.settings_dir.value / "settings.json";
+  }
+  std::lock_guard saving(save_mutex());
+  std::string text;
+  {
+    std::lock_guard l(app.settings.mutex);
+    text = settings_text(app.settings.value);
+  }
+  (void)platform::make_folders(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+  fs::path temp = path;
+  temp.replace_extension("tmp");
+  (void)platform::write_file_atomic(path, text, temp);
+}
+
+std::vector<core::Product> product_list() { return core::product_table(); }
+
+std::string default_install_folder(const core::Product& product) {
+  // The local data folder (LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share) stands where Windows
+  // has its local programs folder.
+  if (auto local = platform::local_data_dir()) return platform::path_text(*local / "Programs" / product.name);
+  return platform::path_text(fs::path(".") / product.name);
+}
+
+std::string install_folder(App& app, const core::Product& product) {
+  std::lock_guard l(app.settings.mutex);
+  return install_folder(app.settings.value, product);
+}
+
+std::string install_folder(const Json& settings, const core::Product& product) {
+  if (const Json* folders = settings_object_or_null(settings, "folders")) {
+    auto it = folders->find(product.id);
+    if (it != folders->end() && it->is_string()) return it->get<std::string>();
+  }
+  return default_install_folder(product);
+}
+
+Json& settings_object(Json& settings, std::string_view key) {
+  if (!settings.is_object()) settings = Json::object();
+  Json& value = settings[std::string(key)];
+  if (!value.is_object()) value = Json::object();
+  return value;
+}
+
+const Json* settings_object_or_null(const Json& settings, std::string_view key) {
+  if (!settings.is_object()) return nullptr;
+  auto it = settings.find(key);
+  if (it == settings.end() || !it->is_object()) return nullptr;
+  return &*it;
+}
+
+void set_install_folder(App& app, std::string_view product_id, std::string folder) {
+  std::lock_guard l(app.settings.mutex);
+  settings_object(app.settings.value, "folders")[std::string(product_id)] = std::move(folder);
+}
+
+Json settings_view(App& app) {
+  Json view;
+  {
+    std::lock_guard l(app.settings.mutex);
+    view = app.settings.value;
+  }
+  for (const auto& product : product_list()) {
+    Json& folders = settings_object(view, "folders");
+    auto it = folders.find(product.id);
+    if (it == folders.end() || !it->is_string()) folders[product.id] = default_install_folder(product);
+  }
+  return view;
+}
+
+std::uint64_t limit_from_kb(std::uint64_t kb) {
+  if (kb >= (std::uint64_t{1} << 54)) return std::numeric_limits<std::uint64_t>::max();
+  return kb * 1024;
+}
+
+std::uint64_t settings_limit(App& app) {
+  std::uint64_t kb = 0;
+  {
+    std::lock_guard l(app.settings.mutex);
+    const Json& s = app.settings.value;
+    if (s.is_object()) {
+      auto it = s.find("limit_kb");
+      if (it != s.end() && is_limit(*it)) kb = it->get<std::uint64_t>();
+    }
+  }
+  return limit_from_kb(kb);
+}
+
+}  // namespace qlm::client

@@ -1,0 +1,60 @@
+#pragma once
+// The player's settings document: defaults, loading a stored file over them, saving, the view the page
+// gets, and where each game is installed.
+//
+// Lock use: `settings` and `settings_dir` of `App` are taken one at a time. Never call `save_settings`
+// (or anything else here that takes the `settings` lock) while holding that lock.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/app.hpp"
+#include "core/product.hpp"
+
+namespace qlm::client {
+
+Json default_settings();
+
+// The JSON stored in settings.json of `dir`, as it is; none when the file is missing, unreadable or not
+// JSON (a byte-order mark or absurd nesting counts as not JSON).
+std::optional<Json> read_settings_file(const std::filesystem::path& dir);
+
+// The stored file merged over the defaults: known keys keep their place, other keys follow in the
+// file's order. A missing, unreadable or malformed file, or one that holds no object, gives the defaults.
+Json load_settings(const std::filesystem::path& dir);
+// The document as the file holds it: two-space indent, no newline at the end.
+std::string settings_text(const Json& settings);
+
+// Writes `settings` of `app` to settings.json in `settings_dir` through settings.tmp. Saves of all
+// threads are taken one at a time, from the copy of the document to the rename, so the file always
+// holds a whole document and the last save wins. Failures are ignored.
+void save_settings(App& app);
+
+// A copy of the document in which every game without a chosen folder shows its default folder.
+Json settings_view(App& app);
+
+// The games the settings speak of, in table order (the launcher itself is not one).
+std::vector<core::Product> product_list();
+
+std::string default_install_folder(const core::Product& product);
+// The chosen folder (a string entry of `folders`), else the default one.
+std::string install_folder(App& app, const core::Product& product);
+std::string install_folder(const Json& settings, const core::Product& product);
+
+// `settings[key]` as an object for writing into: a missing or non-object value (a hand-edited file)
+// becomes {} first. Call with the `settings` lock held.
+Json& settings_object(Json& settings, std::string_view key);
+// `settings[key]` when it is an object, else nullptr: a non-object value reads as absent.
+const Json* settings_object_or_null(const Json& settings, std::string_view key);
+// Sets `folders[product_id]`, taking the `settings` lock.
+void set_install_folder(App& app, std::string_view product_id, std::string folder);
+
+// The rate limit of `limit_kb` KB per second in bytes per second; from 2^54 KB on, the largest limit.
+std::uint64_t limit_from_kb(std::uint64_t kb);
+// `limit_kb` of the settings as bytes per second; anything but a non-negative integer means no limit (0).
+std::uint64_t settings_limit(App& app);
+
+}  // namespace qlm::client

@@ -1,0 +1,30 @@
+#include "client/uninstall_games.hpp"
+
+#include "client/settings.hpp"
+#include "core/build_config.hpp"
+#include "core/game_folder.hpp"
+#include "core/uninstall.hpp"
+#include "platform/paths.hpp"
+
+namespace qlm::client {
+
+namespace fs = std::filesystem;
+
+int uninstall_all_games() {
+  auto roaming = platform::roaming_data_dir();
+  if (!roaming) return 1;
+  // The stored document as it is, not merged over the defaults.
+  Json settings = read_settings_file(*roaming / core::build::app_id()).value_or(default_settings());
+  int code = 0;
+  for (const auto& product : core::product_table()) {
+    const std::string folder = install_folder(settings, product);
+    auto record = core::read_install_record(fs::path(folder));
+    if (!record) continue;
+    // Linux lets a running program's file be unlinked, so ask first rather than pull a game from under
+    // the player.
+    if (!core::check_not_running(folder, product) || !core::uninstall_product(folder, record->list)) code = 2;
+  }
+  return code;
+}
+
+}  // namespace qlm::client

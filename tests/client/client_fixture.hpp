@@ -1,0 +1,83 @@
+#pragma once
+// What the client's command tests share: an App whose settings live in a fresh folder, the user's
+// registry and data folders pointed at that folder too, a recording host, and a call that waits for the
+// command's answer.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "client/app.hpp"
+#include "client/command_table.hpp"
+#include "client/settings.hpp"
+#include "tests/shell/recording_host.hpp"
+#include "tests/support/registry_sandbox.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qlm::test {
+
+struct Answer {
+  bool ok = false;
+  shell::Json value;
+  std::thread::id thread;  // where it was answered: the caller's thread for an inline command
+};
+
+class ClientFixture : public ::testing::Test {
+ protected:
+  ClientFixture() {
+    app->settings.value = client::default_settings();
+    app->settings_dir.value = dir / "settings";
+    host.data_dir = dir / "settings";
+  }
+
+  // Dispatches one command and waits for its tasks; none when the table does not know the name.
+  std::optional<Answer> call(std::string command, shell::Json args = shell::Json::object()) {
+    auto answer = std::make_shared<std::optional<Answer>>();
+    auto mutex = std::make_shared<std::mutex>();
+    shell::Invocation inv{std::move(command), std::move(args),
+                          shell::Reply([answer, mutex](bool ok, shell::Json v) {
+                            std::lock_guard l(*mutex);
+                            *answer = Answer{ok, std::move(v), std::this_thread::get_id()};
+                          })};
+    bool handled = client::dispatch_command(host, inv);
+    host.wait_idle();
+    if (!handled) return std::nullopt;
+    std::lock_guard l(*mutex);
+    EXPECT_TRUE(answer->has_value()) << "no answer";
+    return *answer;
+  }
+
+  // The answer of a call that must succeed.
+  shell::Json ok(std::string command, shell::Json args = shell::Json::object()) {
+    auto a = call(command, std::move(args));
+    EXPECT_TRUE(a && a->ok) << command << ": " << (a ? a->value.dump() : "not handled");
+    return a ? a->value : shell::Json();
+  }
+  // The rejection of a call that must fail.
+  shell::Json refused(std::string command, shell::Json args = shell::Json::object()) {
+    auto a = call(command, std::move(args));
+    EXPECT_TRUE(a && !a->ok) << command << ": " << (a ? a->value.dump() : "not handled");
+    return a ? a->value : shell::Json();
+  }
+
+  shell::Json settings() {
+    std::lock_guard l(app->settings.mutex);
+    return app->settings.value;
+  }
+
+  TempDir dir;
+  RegistrySandbox registry;
+  ScopedEnv local{"LOCALAPPDATA", (dir / "local").string()};
+  ScopedEnv roaming{"APPDATA", (dir / "roaming").string()};
+  std::shared_ptr<client::App> app = std::make_shared<client::App>();
+  RecordingHost host{app};
+};
+
+// The error object of the client's own refusals.
+inline shell::Json client_error(std::string message) {
+  return shell::Json{{"message", std::move(message)}, {"signed_out", false}};
+}
+
+}  // namespace qlm::test

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "tests/client/client_fixture.hpp"
+
+namespace qlm::test {
+namespace {
+
+using shell::Json;
+
+class Dispatch : public ClientFixture {};
+
+TEST_F(Dispatch, UnknownAndMiscasedNamesAreNotHandled) {
+  for (const char* name :
+       {"Settings_get", "settings_gets", "settings_ge", "SETTINGS_GET", "", "open_link "}) {
+    EXPECT_FALSE(call(name).has_value()) << name;
+  }
+}
+
+TEST_F(Dispatch, ArgumentErrorsAreTextsNamingKeyCommandAndTypesButNeverTheValue) {
+  struct Case {
+    const char* command;
+    Json args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"set_folder", Json::object(),
+       "invalid args `productId` for command `set_folder`: missing key, expected a string"},
+      {"set_folder",
+       {{"productId", "racing"}, {"dir", 5}},
+       "invalid args `dir` for command `set_folder`: expected a string, got a number"},
+      {"set_folder",
+       {{"productId", nullptr}, {"dir", "/x"}},
+       "invalid args `productId` for command `set_folder`: expected a string, got null"},
+      {"open_link",
+       {{"url", {{"secret", "hunter2"}}}},
+       "invalid args `url` for command `open_link`: expected a string, got an object"},
+      {"open_link",
+       {{"url", Json::array({"hunter2"})}},
+       "invalid args `url` for command `open_link`: expected a string, got an array"},
+      {"job_control",
+       {{"action", true}},
+       "invalid args `action` for command `job_control`: expected a string, got a boolean"},
+      {"settings_set",
+       {{"limit_kb", 5}},
+       "invalid args `patch` for command `settings_set`: missing key, expected any JSON value"},
+      // A task command refuses its arguments the same way.
+      {"pick_folder",
+       {{"productId", 7.5}},
+       "invalid args `productId` for command `pick_folder`: expected a string, got a number"},
+      {"news",
+       {{"product", "racing"}},
+       "invalid args `productId` for command `news`: missing key, expected a string"},
+  };
+  for (const auto& c : cases) {
+    Json refusal = refused(c.command, c.args);
+    EXPECT_EQ(refusal, Json(c.text)) << c.command << " " << c.args.dump();
+    EXPECT_EQ(refusal.dump().find("hunter2"), std::string::npos);
+  }
+  EXPECT_TRUE(host.opened.empty());
+  EXPECT_TRUE(host.dialog_titles.empty());
+}
+
+TEST_F(Dispatch, NullIsAValueForAnAnyArgumentAndUndeclaredKeysAreIgnored) {
+  Json view = ok("settings_set", {{"patch", nullptr}, {"extra", 1}});
+  EXPECT_EQ(view["limit_kb"], 0);
+  EXPECT_FALSE(settings().contains("extra"));
+}
+
+TEST_F(Dispatch, InlineCommandsAnswerOnTheCallingThreadAndTasksOnAnother) {
+  const auto here = std::this_thread::get_id();
+  host.folder_answer = std::optional<std::filesystem::path>("/games");
+  EXPECT_EQ(call("settings_get")->thread, here);
+  EXPECT_EQ(call("client_info")->thread, here);
+  EXPECT_EQ(call("game_running", {{"productId", "racing"}})->thread, here);
+  EXPECT_EQ(call("job_control", {{"action", "pause"}})->thread, here);
+  auto picked = call("pick_folder", {{"productId", "racing"}});
+  EXPECT_NE(picked->thread, here);
+  EXPECT_EQ(picked->value, Json("/games"));
+  // Even a refusal of a task's own comes from the task.
+  auto news = call("news", {{"productId", "client"}});
+  EXPECT_NE(news->thread, here);
+}
+
+TEST_F(Dispatch, TheLaunchersOwnIdIsNoGame) {
+  for (const char* command : {"pick_folder", "news"}) {
+    EXPECT_EQ(refused(command, {{"productId", "client"}}), client_error("No such game.")) << command;
+    EXPECT_EQ(refused(command, {{"productId", "Racing"}}), client_error("No such game.")) << command;
+  }
+  EXPECT_TRUE(host.dialog_titles.empty());
+}
+
+TEST(DispatchFailure, ATaskThatThrowsRejectsWithTheErrorObject) {
+  // A host whose managed state is not an App makes the task's own work throw.
+  RecordingHost host(std::make_shared<int>(0));
+  std::optional<std::pair<bool, Json>> answer;
+  std::mutex m;
+  shell::Invocation inv{"pick_folder", {{"productId", "racing"}}, shell::Reply([&](bool ok, Json v) {
+                          std::lock_guard l(m);
+                          answer.emplace(ok, std::move(v));
+                        })};
+  ASSERT_TRUE(client::dispatch_command(host, inv));
+  host.wait_idle();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->first);
+  ASSERT_TRUE(answer->second.is_object()) << answer->second.dump();
+  EXPECT_TRUE(answer->second["message"].get<std::string>().starts_with(
+      "The pick_folder command failed unexpectedly"));
+  EXPECT_EQ(answer->second["signed_out"], false);
+  EXPECT_FALSE(answer->second.contains("needs_code"));
+}
+
+TEST(CommandErrors, FromCoreErrorsCarrySignedOutAndNeedsCode) {
+  using core::CoreError;
+  EXPECT_EQ(client::error_from_core(CoreError::signed_out("Sign in again.")),
+            (Json{{"message", "Sign in again."}, {"signed_out", true}, {"needs_code", false}}));
+  Json code = client::error_from_core(CoreError::needs_code("Enter the code."));
+  EXPECT_EQ(code["signed_out"], false);
+  EXPECT_EQ(code["needs_code"], true);
+  EXPECT_EQ(client::error_from_core(CoreError::stopped())["message"],
+            core::core_error_text(CoreError::stopped()));
+  EXPECT_EQ(client::error_from_text("No."), client_error("No."));
+}
+
+TEST(FindProduct, FindsTheThreeGamesOnly) {
+  for (const char* id : {"quillmar", "racing", "casinos"}) {
+    auto p = client::find_product(id);
+    ASSERT_TRUE(p) << id;
+    EXPECT_EQ((*p)->id, id);
+    EXPECT_EQ(client::find_product(id).value(), *p) << "the same row each time";
+  }
+  EXPECT_FALSE(client::find_product("client"));
+  EXPECT_FALSE(client::find_product(""));
+}
+
+}  // namespace
+}  // namespace qlm::test

@@ -1,0 +1,108 @@
+// The launcher itself in a real window under Xvfb, driven through WebKitWebDriver: the page's first
+// commands, and adopting a game on the first and on a second start.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/window/harness.hpp"
+
+namespace qlm::test {
+namespace {
+namespace fs = std::filesystem;
+
+WindowHarness* harness = nullptr;
+
+class HarnessEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { harness = new WindowHarness(); }
+  void TearDown() override {
+    delete harness;
+    harness = nullptr;
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HarnessEnvironment);
+
+const std::string kClient = QLM_CLIENT_PROGRAM;
+
+// The launcher under automation, once its page has asked for its settings.
+std::unique_ptr<Session> start(std::vector<std::string> extra = {}) {
+  extra.insert(extra.begin(), "--automation");
+  auto s = std::make_unique<Session>(harness->driver(), kClient, extra);
+  s->execute_async(
+      "const done = arguments[0]; (function wait() { if (window.__QLM__ && "
+      "document.readyState === 'complete') done(0); else setTimeout(wait, 10); })();");
+  return s;
+}
+
+json invoke(const Session& s, const std::string& command, const json& args = json::object()) {
+  return s.execute_async(R"JS(
+    const done = arguments[2];
+    window.__QLM__.core.invoke(arguments[0], arguments[1]).then((value) => done({ ok: true, value }),
+                                                               (error) => done({ ok: false, error }));
+  )JS",
+                         json::array({command, args}));
+}
+
+// Waits (up to 20 s) until the page's notices show `text`.
+bool notice_shown(const Session& s, const std::string& text) {
+  return s
+      .execute_async(R"JS(
+    const [text, done] = arguments;
+    const until = Date.now() + 20000;
+    (function wait() {
+      const t = document.getElementById('toasts');
+      if (t && t.textContent.includes(text)) done(true);
+      else if (Date.now() > until) done(false);
+      else setTimeout(wait, 20);
+    })();
+  )JS",
+                     json::array({text}))
+      .get<bool>();
+}
+
+fs::path game(const std::string& name, const std::string& program) {
+  fs::path folder = harness->home() / "games" / name;
+  fs::create_directories(folder);
+  std::ofstream(folder / program) << "program";
+  return folder;
+}
+
+std::string found(const std::string& name, const fs::path& folder) {
+  return "Found " + name + " in " + folder.string() + ". Files that already match aren't downloaded again.";
+}
+
+TEST(LauncherWindow, AFirstStartWithAdoptShowsTheFoundGame) {
+  fs::path quillmar = game("q", "Quillmar.exe");
+  auto s = start({"--adopt", quillmar.string()});
+  json settings = invoke(*s, "settings_get");
+  ASSERT_EQ(settings["ok"], true) << settings.dump();
+  EXPECT_EQ(settings["value"]["folders"]["quillmar"], quillmar.string());
+  EXPECT_EQ(settings["value"]["folders"]["racing"],
+            (harness->home() / "data" / "Programs" / "Quillmar Racing").string());
+  EXPECT_TRUE(notice_shown(*s, found("Quillmar", quillmar)));
+  json info = invoke(*s, "client_info");
+  ASSERT_EQ(info["ok"], true) << info.dump();
+  EXPECT_EQ(info["value"]["version"], "1.4.6");
+  EXPECT_EQ(info["value"]["note"], nullptr) << "the page has taken the notice already";
+}
+
+TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
+  auto s = start();
+  s->execute_async(
+      "const done = arguments[0]; window.changes = 0; "
+      "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
+  fs::path racing = game("r", "QuillmarRacing.exe");
+  // No display: the second copy hands over and ends before it would need a window.
+  auto r = run_program({kClient, "--adopt", racing.string()}, harness->home(), {"DISPLAY"}, 20);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(notice_shown(*s, found("Quillmar Racing", racing)));
+  EXPECT_EQ(s->execute("return window.changes;"), 1);
+  EXPECT_EQ(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
+
+  r = run_program({kClient}, harness->home(), {"DISPLAY"}, 20);
+  EXPECT_EQ(r.code, 0) << "a plain second start only brings the window forward";
+  EXPECT_EQ(s->execute("return window.changes;"), 1);
+}
+
+}  // namespace
+}  // namespace qlm::test
