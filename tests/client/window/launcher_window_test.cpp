@@ -2,7 +2,11 @@
 // commands, and adopting a game on the first and on a second start.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "tests/window/harness.hpp"
 
@@ -102,6 +106,47 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
   r = run_program({kClient}, harness->home(), {"DISPLAY"}, 20);
   EXPECT_EQ(r.code, 0) << "a plain second start only brings the window forward";
   EXPECT_EQ(s->execute("return window.changes;"), 1);
+}
+
+// Processes of the launcher whose arguments are exactly `args` (its path first).
+std::vector<int> launchers_with(const std::vector<std::string>& args) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> cmdline;
+    for (std::string a; std::getline(in, a, '\0');) cmdline.push_back(a);
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const bool zombie = line.rfind(')') != std::string::npos && line[line.rfind(')') + 2] == 'Z';
+    if (cmdline == args && !zombie) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(LauncherWindow, RestartStartsTheLauncherAgainWithTheSameArguments) {
+  fs::path quillmar = game("restarted", "Quillmar.exe");
+  const std::vector<std::string> args{kClient, "--automation", "--adopt", quillmar.string()};
+  auto s = start({"--adopt", quillmar.string()});
+  auto before = launchers_with(args);
+  ASSERT_EQ(before.size(), 1u);
+  // The promise never settles: the process ends, so the call goes out after the script has answered.
+  s->execute("setTimeout(() => window.__QLM__.core.invoke('restart_client', {}), 50); return 0;");
+  std::vector<int> after;
+  for (int i = 0; i < 400; ++i) {
+    after = launchers_with(args);
+    if (after.size() == 1 && after[0] != before[0]) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]) << "a new copy with the same arguments, and the old one has ended";
+  ::kill(after[0], SIGTERM);
+  try {
+    s->close();  // the driver's window went with the old copy
+  } catch (...) {
+  }
 }
 
 }  // namespace
