@@ -118,6 +118,12 @@ bool handle(Host& host, Invocation& inv) {
   } else if (c == "hide_window") {
     gtk_widget_hide(GTK_WIDGET(main_window()));
     inv.reply.resolve(nullptr);
+  } else if (c == "window_icon") {
+    Json sizes = Json::array();
+    GList* icons = gtk_window_get_icon_list(main_window());
+    for (GList* l = icons; l; l = l->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(l->data)));
+    g_list_free(icons);
+    inv.reply.resolve(sizes);
   } else if (c == "window_state") {
     GtkWindow* w = main_window();
     inv.reply.resolve({{"visible", w && gtk_widget_get_visible(GTK_WIDGET(w))}});

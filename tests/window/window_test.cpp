@@ -75,6 +75,9 @@ TEST(Window, OpensAsConfigured) {
   EXPECT_EQ(rect["height"], 720);
   EXPECT_EQ(s->execute("return [window.innerWidth, window.innerHeight];"), json({1280, 720}));
 
+  // The application's icon, in the sizes the desktop may pick from.
+  EXPECT_EQ(invoke_all(*s, R"([["invoke", "window_icon", {}]])")[0]["value"], json({32, 128}));
+
   // The site's address of this run is written into the page as it is served.
   EXPECT_EQ(s->execute("return ['url', 'host'].map((n) => document.querySelector(`meta[name=qlm-site-${n}]`)"
                        ".content);"),
@@ -131,6 +134,27 @@ TEST(Window, CommandsAnswerAndRefuse) {
   // The refused calls never reached the program's handler.
   auto calls = invoke_all(*s, R"([["invoke", "state", {}]])")[0]["value"]["calls"];
   for (const auto& c : calls) EXPECT_FALSE(c["command"].get<std::string>().starts_with("plugin:")) << c;
+}
+
+TEST(Window, MessagesWithoutThePagesTokenReachNoCommand) {
+  auto s = start();
+  // Straight onto the channel, past the global object that holds the token.
+  s->execute(R"JS(
+    const post = (m) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(m));
+    const bad = [undefined, "", "0123456789abcdef0123456789abcdef", null, 1, {}, ["x"]];
+    bad.forEach((t, n) => post({ t, i: "x" + n, c: "echo", a: { forged: n } }));
+    post({ i: "y", c: "echo", a: { forged: 99 } });
+    return 0;
+  )JS");
+  // The page's own call, sent after the forged ones, arrives; none of the forged ones did.
+  auto r = invoke_all(*s, R"([["invoke", "echo", {"own": true}], ["invoke", "state", {}]])");
+  ASSERT_EQ(r[0]["ok"], true);
+  int echoes = 0;
+  for (const auto& c : r[1]["value"]["calls"]) {
+    EXPECT_FALSE(c["args"].contains("forged")) << c;
+    echoes += c["command"] == "echo";
+  }
+  EXPECT_EQ(echoes, 1);
 }
 
 TEST(Window, EventsReachListenersUntilUnlisten) {
