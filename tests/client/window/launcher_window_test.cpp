@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/game_folder.hpp"
 #include "tests/window/harness.hpp"
 
 namespace qlm::test {
@@ -106,6 +107,25 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
   r = run_program({kClient}, harness->home(), {"DISPLAY"}, 20);
   EXPECT_EQ(r.code, 0) << "a plain second start only brings the window forward";
   EXPECT_EQ(s->execute("return window.changes;"), 1);
+}
+
+TEST(LauncherWindow, UninstallingGamesRunsBesideAnOpenLauncher) {
+  // The open launcher has adopted a game; the uninstall mode finds it through the same settings.
+  fs::path quillmar = game("uninstalled", "Quillmar.exe");
+  ASSERT_TRUE(core::write_install_record(quillmar, "quillmar",
+                                         {"1.0.0", {{"Quillmar.exe", std::string(64, 'a'), 7, 7}}}));
+  auto s = start({"--adopt", quillmar.string()});
+  s->execute_async(
+      "const done = arguments[0]; window.changes = 0; "
+      "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
+  fs::path racing = game("not adopted", "QuillmarRacing.exe");
+  // Were the start handed to the open launcher, it would adopt this folder and tell the page.
+  auto r = run_program({kClient, "--adopt", racing.string(), "--uninstall-games"}, harness->home(),
+                       {"DISPLAY"}, 20);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(fs::exists(quillmar / "Quillmar.exe"));
+  EXPECT_EQ(s->execute("return window.changes;"), 0);
+  EXPECT_NE(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
 }
 
 // Processes of the launcher whose arguments are exactly `args` (its path first).
