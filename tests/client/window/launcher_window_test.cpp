@@ -65,6 +65,15 @@ bool notice_shown(const Session& s, const std::string& text) {
       .get<bool>();
 }
 
+// Waits (up to 20 s) until `condition`, a script expression of the test's own, holds in the page.
+bool page_becomes(const Session& s, const std::string& condition) {
+  return s
+      .execute_async(
+          "const done = arguments[0]; const until = Date.now() + 20000; (function wait() { if (" + condition +
+          ") done(true); else if (Date.now() > until) done(false); else setTimeout(wait, 20); })();")
+      .get<bool>();
+}
+
 fs::path game(const std::string& name, const std::string& program) {
   fs::path folder = harness->home() / "games" / name;
   fs::create_directories(folder);
@@ -104,8 +113,11 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
   EXPECT_EQ(s->execute("return window.changes;"), 1);
   EXPECT_EQ(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
 
+  s->post("window/minimize", json::object());
+  ASSERT_TRUE(page_becomes(*s, "document.visibilityState === 'hidden'"));
   r = run_program({kClient}, harness->home(), {"DISPLAY"}, 20);
   EXPECT_EQ(r.code, 0) << "a plain second start only brings the window forward";
+  EXPECT_TRUE(page_becomes(*s, "document.visibilityState === 'visible' && document.hasFocus()"));
   EXPECT_EQ(s->execute("return window.changes;"), 1);
 }
 
