@@ -49,7 +49,8 @@ Json begin_session(shell::Host& host, App& app, core::Session session) {
   return answer;
 }
 
-std::optional<Json> begin_session(shell::Host& host, App& app, core::Session session, std::uint64_t generation) {
+std::optional<Json> begin_session(shell::Host& host, App& app, core::Session session,
+                                  std::uint64_t generation) {
   Json answer = answer_for(session);
   std::uint64_t now;
   {

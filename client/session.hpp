@@ -17,7 +17,7 @@ namespace qlm::client {
 
 // What one look under the session lock saw.
 struct SessionView {
-  std::optional<std::string> handle;   // none when no session is held
+  std::optional<std::string> handle;  // none when no session is held
   std::optional<std::string> refresh;
   std::uint64_t generation = 0;
 };
@@ -30,7 +30,8 @@ Json session_answer(const SessionView& view);
 // {"handle": ...}.
 Json begin_session(shell::Host& host, App& app, core::Session session);
 // The same, only while the generation is still `generation`; none (and nothing done) once it moved on.
-std::optional<Json> begin_session(shell::Host& host, App& app, core::Session session, std::uint64_t generation);
+std::optional<Json> begin_session(shell::Host& host, App& app, core::Session session,
+                                  std::uint64_t generation);
 
 // Forgets the session and moves the generation on, also when none was held. Given a generation, only
 // while it is still current. True when it ended the session.

@@ -364,6 +364,8 @@ qlm::expected<std::optional<fs::path>, std::string> WindowHost::pick_folder(std:
 }
 
 int WindowHost::close_down() {
+  // A copy started from now on waits for this process to end instead of handing over to it.
+  if (instance_) instance_->hold_until_exit();
   {
     std::lock_guard lock(dialogs_mutex_);
     closed_ = true;
@@ -511,18 +513,16 @@ qlm::expected<void, std::string> WindowHost::build() {
 
 void WindowHost::serve_second_starts() {
   if (!instance_ || !b_.single_instance_) return;
+  // Hand-overs that came while the window was being made are given, in order, once the loop runs.
   instance_->serve([this](Handover h) {
-    // The second copy ends once the running copy has taken its arguments.
-    auto done = std::make_shared<std::promise<void>>();
-    auto handled = done->get_future();
-    on_main_thread([this, done, h = std::move(h)]() mutable {
-      try {
-        (*b_.single_instance_)(*this, std::move(h.args), std::move(h.cwd));
-      } catch (...) {
-      }
-      done->set_value();
-    });
-    handled.wait_for(std::chrono::seconds(2));
+    on_main_thread(
+        [this, h = std::move(h)]() mutable {
+          try {
+            (*b_.single_instance_)(*this, std::move(h.args), std::move(h.cwd));
+          } catch (...) {
+          }
+        },
+        true);
   });
 }
 
@@ -560,10 +560,14 @@ qlm::expected<int, std::string> AppBuilder::run(AppContext context, std::vector<
   if (single_instance_) {
     std::error_code ec;
     Handover mine{args, fs::current_path(ec).string()};
-    auto claim = claim_instance(instance_socket_name(context.identifier), mine);
+    auto dir = instance_dir(context.identifier);
+    auto claim = dir ? claim_instance(*dir, mine) : qlm::unexpected(ClaimError{dir.error()});
     if (!claim) {
+      if (claim.error().owner_running) {
+        return qlm::unexpected("another copy is running and did not take this start: " + claim.error().message);
+      }
       // Without the name this copy still works; it only cannot take over later starts.
-      std::fprintf(stderr, "single instance: %s\n", claim.error().c_str());
+      std::fprintf(stderr, "single instance: %s\n", claim.error().message.c_str());
     } else if (std::holds_alternative<Forwarded>(*claim)) {
       return 0;
     } else {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -188,6 +189,35 @@ TEST(Window, SecondStartHandsOverAndBringsTheWindowForward) {
   EXPECT_EQ(invoke_all(*s, R"([["invoke", "window_state", {}]])")[0]["value"]["visible"], true);
 }
 
+TEST(Window, SecondStartDuringStartUpIsHandedOverAndOpensNoWindow) {
+  // An identifier of its own: a window of an earlier test may still be ending and hold the usual one.
+  const std::string id = harness->app_id() + ".startup";
+  ::setenv("QLM_APP_ID", id.c_str(), 1);
+  fs::path log = harness->home() / "startup.txt";
+  fs::remove(log);
+  auto first = std::async(std::launch::async, [&] {
+    return run_program({kApp, "--log", log.string(), "--setup-delay", "5000", "--quit-on-second-start"},
+                       harness->home(), {}, 60);
+  });
+  // The first copy holds the name in the user's runtime folder before its window exists.
+  fs::path dir = harness->home() / "runtime" / id;
+  for (int i = 0; i < 200 && !fs::exists(dir / "instance.sock"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(dir / "instance.sock"));
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  // No display: a second copy that went on to make a window would fail instead of ending with 0.
+  auto second = run_program({kApp, "--from", "second"}, harness->home(), {"DISPLAY"}, 30);
+  auto owner = first.get();
+  ::setenv("QLM_APP_ID", harness->app_id().c_str(), 1);
+  EXPECT_EQ(second.code, 0) << second.out;
+  EXPECT_EQ(owner.code, 0) << owner.out;
+  std::ifstream in(log);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "second start [--from] [second]");
+}
+
 TEST(Window, AutostartEntryIsWrittenAndRemoved) {
   auto s = start();
   fs::path entry = harness->home() / "config/autostart" / (harness->app_id() + ".desktop");
@@ -244,7 +274,7 @@ bool process_gone(int pid) {
 TEST(Window, ClosingEndsTheProcessDuringBlockedWork) {
   fs::path record = harness->home() / "close.txt";
   fs::remove(record);
-  auto s = start({"--close-record", record.string()});
+  auto s = start({"--log", record.string()});
   auto r = invoke_all(*s, R"([["invoke", "job", {}], ["invoke", "block", {}], ["invoke", "state", {}]])");
   ASSERT_EQ(r[0]["value"], "started") << r;
   ASSERT_EQ(r[1]["value"], "blocked") << r;
