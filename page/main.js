@@ -217,7 +217,6 @@
     } catch (e) {
       if (!products.length) products = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }];
     }
-    drawRail();
     await followCurrent();
   }
 
@@ -225,10 +224,8 @@
   // end comes back here). The stage must show what the actions act on: when the current product changed,
   // show it.
   async function followCurrent() {
-    if (!job && !products.some((p) => p.shown && p.id === current)) {
-      current = 'quillmar';
-      drawRail();
-    }
+    if (!job && !products.some((p) => p.shown && p.id === current)) current = 'quillmar';
+    drawRail();
     if (started && current !== stageId) await select(current);
   }
 
