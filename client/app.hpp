@@ -2,6 +2,7 @@
 // The client's one state record for the life of the process. Every field but the session generation has
 // its own lock; no code holds two of them at once or holds one across a wait, a file write or a network call.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,14 @@ struct RunningGame {
   platform::Process process;
 };
 
+// The friends threads are detached. A changed session generation wakes the ones waiting out a failure,
+// and whoever owns the App (a test) can wait here until none is left.
+struct FriendsThreads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+};
+
 template <class T>
 struct Locked {
   std::mutex mutex;
@@ -48,6 +57,8 @@ struct App {
 
   // What tests replace; the entry point sets the real ones.
   std::shared_ptr<platform::CredentialStore> credentials;
+
+  FriendsThreads friends_threads;
 };
 
 bool is_game_running(App& app, std::string_view product_id);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/uninstall_games.hpp"
+#include "core/build_config.hpp"
 
 #ifdef QLM_CLIENT_WINDOW
 #include <pthread.h>
@@ -82,7 +83,14 @@ int run_window(std::vector<std::string> args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   for (const auto& arg : args) {
-    if (arg == "--uninstall-games") return qlm::client::uninstall_all_games();
+    if (arg == "--uninstall-games") {
+#ifdef QLM_CLIENT_WINDOW
+      // The window's own identifier, so both modes read one settings folder.
+      return qlm::client::uninstall_all_games(qlm::shell::app_identifier());
+#else
+      return qlm::client::uninstall_all_games(qlm::core::build::app_id());
+#endif
+    }
   }
 #ifdef QLM_CLIENT_WINDOW
   return run_window(std::move(args));

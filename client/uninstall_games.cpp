@@ -1,7 +1,6 @@
 #include "client/uninstall_games.hpp"
 
 #include "client/settings.hpp"
-#include "core/build_config.hpp"
 #include "core/game_folder.hpp"
 #include "core/uninstall.hpp"
 #include "platform/paths.hpp"
@@ -10,11 +9,11 @@ namespace qlm::client {
 
 namespace fs = std::filesystem;
 
-int uninstall_all_games() {
+int uninstall_all_games(std::string_view app_id) {
   auto roaming = platform::roaming_data_dir();
   if (!roaming) return 1;
   // The stored document as it is, not merged over the defaults.
-  Json settings = read_settings_file(*roaming / core::build::app_id()).value_or(default_settings());
+  Json settings = read_settings_file(*roaming / app_id).value_or(default_settings());
   int code = 0;
   for (const auto& product : core::product_table()) {
     const std::string folder = install_folder(settings, product);

@@ -66,6 +66,13 @@ Status fetch_entry(Agent& agent, const Product& product, const fs::path& folder,
   }
 }
 
+// Executable wherever it is readable, as a program installed by a package manager is.
+fs::perms executable(fs::perms mode) {
+  const auto readable =
+      static_cast<unsigned>(mode & (fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read));
+  return mode | static_cast<fs::perms>(readable >> 2);
+}
+
 // Unpacked files are created without execute bits. A file that replaces another keeps the old file's
 // mode, so what the player or an installer set stays; the product's program can always be started.
 Status set_install_mode(const fs::path& staged, const fs::path& target, bool program) {
@@ -74,15 +81,20 @@ Status set_install_mode(const fs::path& staged, const fs::path& target, bool pro
   if (ec) return fail(CoreError::io("staging a file", ec.message()));
   if (auto old = fs::symlink_status(target, ec); !ec && fs::is_regular_file(old)) mode = old.permissions();
   mode &= fs::perms::mask;
-  if (program) {
-    // Executable wherever it is readable, as a program installed by a package manager is.
-    const auto readable = static_cast<unsigned>(mode & (fs::perms::owner_read | fs::perms::group_read |
-                                                        fs::perms::others_read));
-    mode |= static_cast<fs::perms>(readable >> 2);
-  }
+  if (program) mode = executable(mode);
   fs::permissions(staged, mode, fs::perm_options::replace, ec);
   if (ec) return fail(CoreError::io("staging a file", ec.message()));
   return {};
+}
+
+// A program that needed no new copy may still lack its execute bits (put there by a launcher that did
+// not set them, or copied in by hand). A failure shows when the game is started.
+void keep_program_executable(const fs::path& program) {
+  std::error_code ec;
+  auto st = fs::symlink_status(program, ec);
+  if (ec || !fs::is_regular_file(st)) return;
+  const auto mode = st.permissions() & fs::perms::mask;
+  if (executable(mode) != mode) fs::permissions(program, executable(mode), fs::perm_options::replace, ec);
 }
 
 Status check_running_if(bool check_running, const fs::path& folder, const Product& product) {
@@ -126,6 +138,7 @@ Result<InstallOutcome> run_install(Agent& agent, const Product& product, const f
   if (!planned) return fail(planned.error());
   const Plan& plan = *planned;
   bool changes = !plan.changed.empty() || !plan.stray.empty();
+  const std::string program = program_file_for(product, "windows");
   if (changes) {
     if (auto ok = check_running_if(check_running, folder, product); !ok) return fail(ok.error());
   }
@@ -158,7 +171,6 @@ Result<InstallOutcome> run_install(Agent& agent, const Product& product, const f
   if (changes) {
     if (auto ok = check_running_if(check_running, folder, product); !ok) return fail(ok.error());
     if (sink) sink(progress::Applying{});
-    const std::string program = program_file_for(product, "windows");
     std::vector<CommitItem> items;
     items.reserve(plan.changed.size());
     for (const FileEntry* entry : plan.changed) {
@@ -170,6 +182,7 @@ Result<InstallOutcome> run_install(Agent& agent, const Product& product, const f
     }
     if (auto ok = commit_staged(folder, items, plan.stray, hook); !ok) return fail(ok.error());
   }
+  keep_program_executable(game_file(folder, program));
   if (auto ok = write_install_record(folder, product.id, list); !ok) return fail(ok.error());
   platform::remove_tree(staging_dir(folder));
   if (sink) sink(progress::Done{});

@@ -26,17 +26,21 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-// Runs `fn` on the main loop's thread (at once when called there).
+// Runs `fn` on the main loop's thread: at once when called there, unless `defer`, which waits for the
+// loop to run it.
 template <class F>
-void on_main_thread(F fn) {
+void on_main_thread(F fn, bool defer = false) {
   auto* heap = new F(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<F*>(data); });
+  auto run = [](gpointer data) -> gboolean {
+    (*static_cast<F*>(data))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer data) { delete static_cast<F*>(data); };
+  if (defer) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, heap, drop);
+  } else {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, heap, drop);
+  }
 }
 
 }  // namespace qlm::shell

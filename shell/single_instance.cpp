@@ -1,6 +1,9 @@
 #include "shell/single_instance.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -38,13 +42,15 @@ class Fd {
 
 std::string error_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-sockaddr_un address(const std::string& name, socklen_t& len) {
-  sockaddr_un a{};
+// False when the path does not fit a socket address.
+bool address(const std::filesystem::path& path, sockaddr_un& a, socklen_t& len) {
+  a = sockaddr_un{};
   a.sun_family = AF_UNIX;
-  std::size_t n = std::min(name.size(), sizeof(a.sun_path) - 1);
-  std::memcpy(a.sun_path + 1, name.data(), n);  // sun_path[0] stays 0: the abstract namespace
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return a;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof(a.sun_path)) return false;
+  std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
+  return true;
 }
 
 bool same_user(int fd) {
@@ -133,11 +139,12 @@ std::optional<Handover> decode(int fd) {
 enum class Attempt { Done, Retry };
 
 // One hand-over to the owner; Retry when the owner is not (or no longer) listening.
-qlm::expected<Attempt, std::string> forward(const std::string& name, const std::string& message) {
+qlm::expected<Attempt, std::string> forward(const std::filesystem::path& socket_path, const std::string& message) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return qlm::unexpected(error_text("socket"));
+  sockaddr_un a;
   socklen_t len;
-  sockaddr_un a = address(name, len);
+  if (!address(socket_path, a, len)) return qlm::unexpected(std::string("the socket path is too long"));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), len) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) return Attempt::Retry;
     return qlm::unexpected(error_text("connect"));
@@ -153,59 +160,111 @@ qlm::expected<Attempt, std::string> forward(const std::string& name, const std::
 
 }  // namespace
 
-std::string instance_socket_name(std::string_view app_id) {
-  return std::string(app_id) + "." + std::to_string(::getuid());
+qlm::expected<std::filesystem::path, std::string> instance_dir(std::string_view app_id) {
+  if (app_id.empty() || app_id.find('/') != std::string_view::npos || app_id.starts_with('.')) {
+    return qlm::unexpected(std::string("the application identifier cannot name a folder"));
+  }
+  std::filesystem::path dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    dir = std::filesystem::path(runtime) / app_id;
+  } else {
+    dir = std::filesystem::path("/tmp") / (std::string(app_id) + "-" + std::to_string(::getuid()));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return qlm::unexpected(error_text(dir.c_str()));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return qlm::unexpected(error_text(dir.c_str()));
+  if (!S_ISDIR(st.st_mode)) return qlm::unexpected(dir.string() + " is not a folder");
+  if (st.st_uid != ::getuid()) return qlm::unexpected(dir.string() + " belongs to another user");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return qlm::unexpected(error_text(dir.c_str()));
+  }
+  return dir;
 }
 
-qlm::expected<InstanceClaim, std::string> claim_instance(const std::string& socket_name, const Handover& mine) {
+qlm::expected<InstanceClaim, ClaimError> claim_instance(const std::filesystem::path& dir, const Handover& mine,
+                                                        std::chrono::milliseconds patience) {
+  auto fail = [](std::string message, bool owner_running = false) {
+    return qlm::unexpected(ClaimError{std::move(message), owner_running});
+  };
+  const auto lock_path = dir / "instance.lock";
+  const auto socket_path = dir / "instance.sock";
+  sockaddr_un a;
+  socklen_t len;
+  if (!address(socket_path, a, len)) return fail(socket_path.string() + " is too long for a socket");
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return fail(error_text(lock_path.c_str()));
   const std::string message = encode(mine);
-  // The owner may be between bind and listen, or ending: a few quick attempts settle who owns the name.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // The lock settles who owns the name; its holder may be between taking it and listening, or ending.
+  auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return qlm::unexpected(error_text("socket"));
-    socklen_t len;
-    sockaddr_un a = address(socket_name, len);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), len) == 0) {
-      if (::listen(fd.get(), 16) != 0) return qlm::unexpected(error_text("listen"));
-      return InstanceClaim(std::make_unique<InstanceServer>(fd.release()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(socket_path.c_str());  // left by an owner that ended
+      Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (fd.get() < 0) return fail(error_text("socket"));
+      if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), len) != 0) return fail(error_text("bind"));
+      if (::listen(fd.get(), 16) != 0) return fail(error_text("listen"));
+      return InstanceClaim(std::make_unique<InstanceServer>(lock.release(), fd.release(), socket_path));
     }
-    if (errno != EADDRINUSE) return qlm::unexpected(error_text("bind"));
-    auto sent = forward(socket_name, message);
-    if (!sent) return qlm::unexpected(sent.error());
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(error_text("flock"));
+    auto sent = forward(socket_path, message);
+    if (!sent) return fail(sent.error());
     if (*sent == Attempt::Done) return InstanceClaim(Forwarded{});
-    if (std::chrono::steady_clock::now() > deadline) {
-      return qlm::unexpected(std::string("the running copy does not answer"));
-    }
+    if (std::chrono::steady_clock::now() > deadline) return fail("the running copy does not answer", true);
     ::usleep(20'000);
   }
+}
+
+InstanceServer::InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+  thread_ = std::thread([this] { loop(); });
 }
 
 InstanceServer::~InstanceServer() { stop(); }
 
 void InstanceServer::serve(std::function<void(Handover)> on_handover) {
+  std::lock_guard lock(deliver_mutex_);
   on_handover_ = std::move(on_handover);
-  thread_ = std::thread([this] { loop(); });
+  for (auto& h : queued_) on_handover_(std::move(h));
+  queued_.clear();
+}
+
+void InstanceServer::stop_serving() {
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // wakes a blocked accept
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (listen_fd_ >= 0) {
+    ::close(std::exchange(listen_fd_, -1));
+    ::unlink(socket_path_.c_str());
+  }
+}
+
+void InstanceServer::hold_until_exit() {
+  stop_serving();
+  lock_fd_ = -1;  // left open on purpose: the system lets the lock go with the process
 }
 
 void InstanceServer::stop() {
-  stopping_ = true;
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // wakes a blocked accept
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  stop_serving();
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
 void InstanceServer::loop() {
-  while (!stopping_) {
-    Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  for (;;) {
+    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.get() < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      return;  // shut down
     }
     if (!same_user(conn.get())) continue;
     auto h = decode(conn.get());
     if (!h) continue;
-    on_handover_(std::move(*h));
+    {
+      std::lock_guard lock(deliver_mutex_);
+      if (on_handover_) {
+        on_handover_(std::move(*h));
+      } else {
+        queued_.push_back(std::move(*h));
+      }
+    }
     const char ack = 'A';
     write_all(conn.get(), &ack, 1);
   }

@@ -119,6 +119,7 @@ class WindowHost final : public Host {
   // Calls window.__QLM__.<function>(a, b) in the page.
   void call_page(const char* function, const std::string& a, const std::string& b);
   bool automation() const;
+  void set_icon();
 
  public:
   // After the window closed: ends pending dialogs, runs the close hook and gives the pool's work a short
@@ -159,6 +160,22 @@ bool WindowHost::automation() const {
     if (a == "--automation") return true;
   }
   return false;
+}
+
+void WindowHost::set_icon() {
+  // Every size the context has, so the desktop picks the one it shows; an image that will not decode is
+  // left out, and with none the window simply has no icon of its own.
+  GList* pixbufs = nullptr;
+  for (std::string_view png : ctx_.icons) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) continue;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+  }
+  if (pixbufs) gtk_window_set_icon_list(GTK_WINDOW(window_), pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
 }
 
 void WindowHost::on_scheme(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -364,6 +381,8 @@ qlm::expected<std::optional<fs::path>, std::string> WindowHost::pick_folder(std:
 }
 
 int WindowHost::close_down() {
+  // A copy started from now on waits for this process to end instead of handing over to it.
+  if (instance_) instance_->hold_until_exit();
   {
     std::lock_guard lock(dialogs_mutex_);
     closed_ = true;
@@ -481,6 +500,7 @@ qlm::expected<void, std::string> WindowHost::build() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), ctx_.window.title.c_str());
+  set_icon();
   gtk_window_set_default_size(GTK_WINDOW(window_), ctx_.window.width, ctx_.window.height);
   GdkGeometry min{};
   min.min_width = ctx_.window.min_width;
@@ -511,18 +531,16 @@ qlm::expected<void, std::string> WindowHost::build() {
 
 void WindowHost::serve_second_starts() {
   if (!instance_ || !b_.single_instance_) return;
+  // Hand-overs that came while the window was being made are given, in order, once the loop runs.
   instance_->serve([this](Handover h) {
-    // The second copy ends once the running copy has taken its arguments.
-    auto done = std::make_shared<std::promise<void>>();
-    auto handled = done->get_future();
-    on_main_thread([this, done, h = std::move(h)]() mutable {
-      try {
-        (*b_.single_instance_)(*this, std::move(h.args), std::move(h.cwd));
-      } catch (...) {
-      }
-      done->set_value();
-    });
-    handled.wait_for(std::chrono::seconds(2));
+    on_main_thread(
+        [this, h = std::move(h)]() mutable {
+          try {
+            (*b_.single_instance_)(*this, std::move(h.args), std::move(h.cwd));
+          } catch (...) {
+          }
+        },
+        true);
   });
 }
 
@@ -560,10 +578,14 @@ qlm::expected<int, std::string> AppBuilder::run(AppContext context, std::vector<
   if (single_instance_) {
     std::error_code ec;
     Handover mine{args, fs::current_path(ec).string()};
-    auto claim = claim_instance(instance_socket_name(context.identifier), mine);
+    auto dir = instance_dir(context.identifier);
+    auto claim = dir ? claim_instance(*dir, mine) : qlm::unexpected(ClaimError{dir.error()});
     if (!claim) {
+      if (claim.error().owner_running) {
+        return qlm::unexpected("another copy is running and did not take this start: " + claim.error().message);
+      }
       // Without the name this copy still works; it only cannot take over later starts.
-      std::fprintf(stderr, "single instance: %s\n", claim.error().c_str());
+      std::fprintf(stderr, "single instance: %s\n", claim.error().message.c_str());
     } else if (std::holds_alternative<Forwarded>(*claim)) {
       return 0;
     } else {

@@ -63,7 +63,7 @@ class UninstallGames : public ::testing::Test {
       {"APPDATA", (dir / "roaming").string()}, {"LOCALAPPDATA", (dir / "local").string()},
       {"HOME", (dir / "home").string()},       {"XDG_CONFIG_HOME", std::nullopt},
       {"XDG_DATA_HOME", std::nullopt},         {"DISPLAY", std::nullopt},
-      {"WAYLAND_DISPLAY", std::nullopt}};
+      {"WAYLAND_DISPLAY", std::nullopt},       {"QLM_APP_ID", std::nullopt}};
 };
 
 TEST_F(UninstallGames, WithoutSettingsTheGamesInTheirDefaultFoldersGo) {

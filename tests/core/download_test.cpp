@@ -1,5 +1,7 @@
 #include "core/download.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -28,13 +30,18 @@ class Download : public ::testing::Test {
   std::unique_ptr<Agent> agent = download_agent();
   JobControl control;
   std::vector<std::uint64_t> reports;
+  std::atomic<std::uint64_t> last_report{0};  // readable from another thread while the download runs
+  std::function<void(std::uint64_t)> on_report;  // runs on the download's thread after each report
   std::string body = test::random_bytes(300'000, 7);
   void SetUp() override { QLM_SKIP_UNLESS_STANDIN_TRUSTED(); }
   std::string address = server.base() + "/files/x.zst";
 
   Status run(std::uint64_t expected) {
-    return download_resumable(*agent, address, part, expected, control,
-                              [&](std::uint64_t n) { reports.push_back(n); });
+    return download_resumable(*agent, address, part, expected, control, [&](std::uint64_t n) {
+      reports.push_back(n);
+      last_report = n;
+      if (on_report) on_report(n);
+    });
   }
   std::vector<std::string> ranges() const {
     std::vector<std::string> out;
@@ -178,6 +185,49 @@ TEST_F(Download, LimitSlicesReadsAndPacesThem) {
   EXPECT_EQ(test::read_whole(part), body);
 }
 
+// A changed limit takes effect at the next read, not at the next file.
+TEST_F(Download, AChangedLimitTakesEffectWithinTheFile) {
+  server.script("/files/x.zst", {Reply::ok(body)});
+  control.set_limit(1'000);  // reads of 512 bytes
+  on_report = [&](std::uint64_t n) {
+    if (n >= 1'024) control.set_limit(0);
+  };
+  ASSERT_TRUE(run(body.size()));
+  std::uint64_t largest_step = 0;
+  for (std::size_t i = 1; i < reports.size(); ++i) largest_step = std::max(largest_step, reports[i] - reports[i - 1]);
+  EXPECT_GT(largest_step, 512u) << "reads grew once the limit was lifted";
+  EXPECT_EQ(test::read_whole(part), body);
+}
+
+// After a pause the schedule starts again: the transfer goes on at the limit instead of racing through
+// the bytes the pause "saved up".
+TEST_F(Download, APauseRestartsTheRateSchedule) {
+  body = test::random_bytes(14'000, 4);
+  server.script("/files/x.zst", {Reply::ok(body)});
+  control.set_limit(20'000);  // reads of 2,000 bytes, ten a second
+  std::thread resumer;
+  std::atomic<Clock::rep> resumed_at{0};
+  Clock::time_point reached{};
+  on_report = [&](std::uint64_t n) {
+    if (n == 2'000 && !resumer.joinable()) {
+      control.pause();
+      resumer = std::thread([&] {
+        std::this_thread::sleep_for(1s);  // at the limit, 20,000 bytes' worth
+        resumed_at = Clock::now().time_since_epoch().count();
+        control.resume();
+      });
+    }
+    if (n >= 12'000 && reached == Clock::time_point{}) reached = Clock::now();
+  };
+  auto got = run(body.size());
+  resumer.join();
+  ASSERT_TRUE(got) << got.error().text;
+  const auto resumed = Clock::time_point(Clock::duration(resumed_at.load()));
+  // Five waits of a tenth of a second lie between 2,000 and 12,000 bytes on a restarted schedule.
+  EXPECT_GE(reached - resumed, 400ms);
+  EXPECT_EQ(test::read_whole(part), body);
+}
+
 // Stop arrives from another thread once bytes are arriving (and after `then`); the download must end
 // promptly and keep what arrived so the next run resumes.
 class DownloadStop : public Download {
@@ -187,17 +237,31 @@ class DownloadStop : public Download {
     auto n = fs::file_size(part, ec);
     return ec ? 0 : n;
   }
-  Result<Clock::duration> stop_when_arriving(std::uint64_t expected, const std::function<void()>& then = {}) {
+  struct Stopped {
+    Clock::duration took;
+    std::uint64_t written_after;  // bytes reported after the stop
+  };
+  // `stop` defaults to the job control's own; a download that has not ended 10 s after it is resumed so
+  // the test can end, and counts as a failure.
+  Result<Stopped> stop_when_arriving(std::uint64_t expected, const std::function<void()>& then = {},
+                                     const std::function<void()>& stop = {}) {
     auto job = std::async(std::launch::async, [&] { return run(expected); });
     for (auto until = Clock::now() + 10s; part_size() == 0 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
     if (then) then();
     auto stopped_at = Clock::now();
-    control.stop();
-    auto got = job.get();
+    const std::uint64_t at_stop = last_report;
+    stop ? stop() : control.stop();
+    if (job.wait_for(10s) != std::future_status::ready) {
+      control.resume();
+      control.stop();
+      job.wait();
+      return fail(CoreError::message("still running 10 s after the stop"));
+    }
     auto took = Clock::now() - stopped_at;
+    auto got = job.get();
     if (got) return fail(CoreError::message("finished"));
     if (got.error().kind != ErrorKind::Stopped) return fail(got.error());
-    return took;
+    return Stopped{took, last_report - at_stop};
   }
 };
 
@@ -205,19 +269,20 @@ TEST_F(DownloadStop, WhileBytesArrive) {
   Reply slow = Reply::ok(body);
   slow.bytes_per_second = 100'000;
   server.script("/files/x.zst", {slow});
-  auto took = stop_when_arriving(body.size(), [] { std::this_thread::sleep_for(100ms); });
-  ASSERT_TRUE(took) << took.error().text;
-  EXPECT_LT(*took, 250ms);
+  auto stopped = stop_when_arriving(body.size(), [] { std::this_thread::sleep_for(100ms); });
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  EXPECT_LE(stopped->written_after, 65'536u) << "at most the read under way is written after a stop";
+  EXPECT_LT(stopped->took, 2s) << "not the rest of a three-second transfer";
   EXPECT_GT(part_size(), 0u);
   EXPECT_LT(part_size(), body.size());
 }
 
 TEST_F(DownloadStop, WhileTheRateLimiterWaits) {
   server.script("/files/x.zst", {Reply::ok(body)});
-  control.set_limit(1'000);  // one 512-byte read, then about half a second of waiting
-  auto took = stop_when_arriving(body.size(), [] { std::this_thread::sleep_for(100ms); });
-  ASSERT_TRUE(took) << took.error().text;
-  EXPECT_LT(*took, 100ms) << "the limiter sleeps at most 50 ms at a time";
+  control.set_limit(100);  // one 512-byte read, then more than five seconds of waiting
+  auto stopped = stop_when_arriving(body.size(), [] { std::this_thread::sleep_for(100ms); });
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  EXPECT_LT(stopped->took, 2s) << "the limiter sleeps in short steps, not until the bytes are due";
   EXPECT_EQ(part_size(), 512u);
 }
 
@@ -226,14 +291,17 @@ TEST_F(DownloadStop, WhilePaused) {
   slow.bytes_per_second = 100'000;
   server.script("/files/x.zst", {slow});
   std::uint64_t at_pause = 0;
-  auto took = stop_when_arriving(body.size(), [&] {
-    control.pause();
-    std::this_thread::sleep_for(300ms);
-    at_pause = part_size();
-    std::this_thread::sleep_for(200ms);
-  });
-  ASSERT_TRUE(took) << took.error().text;
-  EXPECT_LT(*took, 100ms) << "a paused job polls every 40 ms";
+  auto stopped = stop_when_arriving(
+      body.size(),
+      [&] {
+        control.pause();
+        std::this_thread::sleep_for(300ms);
+        at_pause = part_size();
+        std::this_thread::sleep_for(200ms);
+      },
+      [&] { control.cancel = true; });  // `paused` stays set: the pause itself must see the stop
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  EXPECT_LT(stopped->took, 2s);
   EXPECT_EQ(part_size(), at_pause) << "nothing is written while paused";
   EXPECT_GT(part_size(), 0u);
 }

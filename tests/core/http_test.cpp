@@ -160,13 +160,23 @@ TEST(FetchNews, KeepsTheDocumentOrRefusesIt) {
   EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
 }
 
+// The launcher's own product has no release notes: with the web site and the download server both
+// pointed at the stand-in, nothing may reach it.
 TEST(FetchNews, LauncherProductMakesNoRequest) {
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
+  server.script("/news.json", {Reply::json(200, R"({"releases":[{"v":"9"}]})")});
+  server.script("/news-client.json", {Reply::json(200, R"({"releases":[{"v":"9"}]})")});
+  test::ScopedEnv site("QLM_SITE_URL", server.base());
+  Product launcher = client_product();
+  launcher.base = server.base();
   auto agent = download_agent();
-  auto got = fetch_news(*agent, news_product(""));
+  auto got = fetch_news(*agent, launcher);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->dump(), R"({"releases":[]})");
   EXPECT_TRUE(server.log().empty());
+  EXPECT_EQ(fetch_news(*agent, make_product("client", "x", "/l.json", "x.exe"))->dump(), R"({"releases":[{"v":"9"}]})")
+      << "the site address reaches the stand-in";
 }
 
 TEST(Send, PerReadTimeOut) {

@@ -404,7 +404,7 @@ TEST_F(Install, ProgramIsExecutableAndReplacedFilesKeepTheirMode) {
                                       {"tool.sh", "tool 1", 1}})));
   const perms created = mode_of(folder / "data.bin");
   EXPECT_EQ(created & exec, perms::none);
-  EXPECT_EQ(mode_of(folder / "Quillmar.exe"), created | perms::owner_exec | perms::group_exec | perms::others_exec);
+  EXPECT_EQ(mode_of(folder / "Quillmar.exe"), created | exec);
 
   struct Case {
     const char* name;
@@ -422,6 +422,14 @@ TEST_F(Install, ProgramIsExecutableAndReplacedFilesKeepTheirMode) {
   EXPECT_EQ(test::folder_files(folder), source);
   for (const auto& c : cases) EXPECT_EQ(mode_of(folder / c.name), c.after) << c.name;
   EXPECT_EQ(mode_of(folder / "new.dat"), created);
+
+  // A program already up to date but without its execute bits, as an older install left it.
+  fs::permissions(folder / "Quillmar.exe", created);
+  server.clear_log();
+  auto list = read_install_record(folder)->list;
+  ASSERT_TRUE(install(list));
+  EXPECT_EQ(server.log().size(), 0u);
+  EXPECT_EQ(mode_of(folder / "Quillmar.exe"), created | exec);
 }
 
 }  // namespace

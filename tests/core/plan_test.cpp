@@ -153,16 +153,20 @@ TEST(Plan, GoodStagedCopiesAreNotFetched) {
 
 TEST(Plan, StrayPacksAreUnlistedFilesNamedLikePacks) {
   test::TempDir game;
-  const FileList list = list_of("1", {{"packs/A_OLD.pck", "x"}, {"packs/a_new.pck", "y"}});
-  for (const char* name :
-       {"a_old.pck", "a_zzz.pck", "a_b.pck", "A_up.pck", "a_x.PCK", "b_old.pck", "a_.pck.bak"}) {
+  // Listed names protect packs whatever their case (full Unicode lower case: "ẞ" is "ß"); an unlisted
+  // pack is named in its own case.
+  const FileList list =
+      list_of("1", {{"packs/A_OLD.pck", "x"}, {"packs/a_new.pck", "y"}, {"packs/a_Mixed.pck", "z"},
+                    {"packs/a_STRAẞE.pck", "w"}});
+  for (const char* name : {"a_old.pck", "a_zzz.pck", "a_b.pck", "A_up.pck", "a_x.PCK", "b_old.pck", "a_.pck.bak",
+                           "a_MIXED.pck", "a_Straße.pck", "a_Gone.pck"}) {
     put_file(game / "packs" / name, "?");
   }
   fs::create_directories(game / "packs/a_dir.pck");
   fs::create_symlink("a_dir.pck", game / "packs/a_link.pck");
   fs::create_symlink("a_b.pck", game / "packs/a_filelink.pck");
-  EXPECT_EQ(plan(game.path(), list).stray,
-            (std::vector<std::string>{"packs/a_b.pck", "packs/a_filelink.pck", "packs/a_zzz.pck"}));
+  EXPECT_EQ(plan(game.path(), list).stray, (std::vector<std::string>{"packs/a_Gone.pck", "packs/a_b.pck",
+                                                                     "packs/a_filelink.pck", "packs/a_zzz.pck"}));
 }
 
 TEST(Plan, StoppedWhileHashing) {

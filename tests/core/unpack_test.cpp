@@ -20,43 +20,38 @@ TEST(Unpack, DecodesExactlyTheListedFileOrCallsItDamaged) {
   std::string other = content;
   other[10] ^= 1;
 
+  FileEntry empty{"data.bin", sha256_hex(""), 0, 0};
+
   struct Case {
     const char* what;
     std::string download;
-    std::uint64_t size;
+    FileEntry entry;
     bool ok;
   };
   std::vector<Case> cases = {
-      {"two frames back to back", frames, content.size(), true},
-      {"one byte more than listed", longer, content.size(), false},
-      {"one byte short", test::zstd_frame(content.substr(1)), content.size(), false},
-      {"a frame cut off", frames.substr(0, frames.size() - 10), content.size(), false},
-      {"not zstd at all", "this is not a frame", content.size(), false},
-      {"the right length but other bytes", test::zstd_frame(other), content.size(), false},
-      {"an empty download for an empty file", "", 0, false},  // the hash of nothing is not the listed one
+      {"two frames back to back", frames, entry, true},
+      {"one byte more than listed", longer, entry, false},
+      {"one byte short", test::zstd_frame(content.substr(1)), entry, false},
+      {"a frame cut off", frames.substr(0, frames.size() - 10), entry, false},
+      {"not zstd at all", "this is not a frame", entry, false},
+      {"the right length but other bytes", test::zstd_frame(other), entry, false},
+      // No frame at all holds no bytes, and nothing is what an empty file is.
+      {"an empty download for an empty file", "", empty, true},
+      {"an empty frame for an empty file", test::zstd_frame(""), empty, true},
+      {"an empty download for a file with content", "", entry, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::write_whole(dir / "dl", c.download);
-    FileEntry e = entry;
-    e.size = c.size;
     JobControl control;
-    auto got = unpack_verified(dir / "dl", dir / "out", e, control);
+    auto got = unpack_verified(dir / "dl", dir / "out", c.entry, control);
     EXPECT_EQ(bool(got), c.ok);
     if (c.ok) {
-      EXPECT_EQ(test::read_whole(dir / "out"), content);
+      EXPECT_EQ(test::read_whole(dir / "out"), c.entry.size ? content : "");
     } else {
       EXPECT_EQ(got.error(), CoreError::damaged("data.bin"));
     }
   }
-}
-
-TEST(Unpack, EmptyFileFromAnEmptyFrame) {
-  test::TempDir dir;
-  test::write_whole(dir / "dl", test::zstd_frame(""));
-  JobControl control;
-  ASSERT_TRUE(unpack_verified(dir / "dl", dir / "out", {"e", sha256_hex(""), 0, 0}, control));
-  EXPECT_EQ(fs::file_size(dir / "out"), 0u);
 }
 
 TEST(Unpack, StopAndWriteFailures) {

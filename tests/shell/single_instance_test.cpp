@@ -1,17 +1,32 @@
 #include "shell/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <random>
+#include <future>
 
 namespace qlm::shell {
 namespace {
 
-std::string fresh_name() { return "qlm-test." + std::to_string(::getpid()) + "." + std::to_string(std::random_device{}()); }
+namespace fs = std::filesystem;
+
+// A private meeting folder per test, removed at the end.
+struct Dir {
+  fs::path path;
+  Dir() {
+    char tmpl[] = "/tmp/qlm-instance-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  operator const fs::path&() const { return path; }
+};
 
 struct Received {
   std::mutex m;
@@ -25,16 +40,16 @@ struct Received {
 };
 
 TEST(SingleInstance, SecondCopyHandsOverItsArgumentsWhole) {
-  const std::string name = fresh_name();
+  Dir name;
   auto first = claim_instance(name, {{"/first"}, "/"});
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   auto& server = std::get<std::unique_ptr<InstanceServer>>(*first);
   Received got;
   server->serve([&](Handover h) { got.add(std::move(h)); });
 
   const Handover mine{{"/usr/bin/qlm", "two words", "", "ünïcødé 名前", "--adopt", "line\nbreak"}, "/tmp/a b"};
   auto second = claim_instance(name, mine);
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message;
   EXPECT_TRUE(std::holds_alternative<Forwarded>(*second));
   // The second copy is told to end only after the owner took the hand-over.
   std::lock_guard l(got.m);
@@ -44,17 +59,17 @@ TEST(SingleInstance, SecondCopyHandsOverItsArgumentsWhole) {
 }
 
 TEST(SingleInstance, NameIsFreeAgainOnceTheOwnerStops) {
-  const std::string name = fresh_name();
+  Dir name;
   auto first = claim_instance(name, {{"/a"}, "/"});
   ASSERT_TRUE(first);
   std::get<std::unique_ptr<InstanceServer>>(*first)->stop();
-  auto next = claim_instance(name, {{"/a"}, "/"});
+  auto next = claim_instance(name, {{"/a"}, "/"}, std::chrono::milliseconds(0));
   ASSERT_TRUE(next);
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceServer>>(*next));
 }
 
 TEST(SingleInstance, SimultaneousStartsMakeOneOwner) {
-  const std::string name = fresh_name();
+  Dir name;
   std::vector<std::thread> threads;
   std::mutex m;
   std::vector<std::unique_ptr<InstanceServer>> owners;
@@ -64,7 +79,7 @@ TEST(SingleInstance, SimultaneousStartsMakeOneOwner) {
     threads.emplace_back([&, i] {
       auto c = claim_instance(name, {{"/copy", std::to_string(i)}, "/"});
       std::lock_guard l(m);
-      ASSERT_TRUE(c) << c.error();
+      ASSERT_TRUE(c) << c.error().message;
       if (auto* s = std::get_if<std::unique_ptr<InstanceServer>>(&*c)) {
         (*s)->serve([&](Handover h) { got.add(std::move(h)); });
         owners.push_back(std::move(*s));
@@ -80,7 +95,7 @@ TEST(SingleInstance, SimultaneousStartsMakeOneOwner) {
 
 TEST(SingleInstance, AnotherUsersCopyIsNeitherTrustedNorServed) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a copy as another user";
-  const std::string name = fresh_name();
+  Dir name;
   auto first = claim_instance(name, {{"/first"}, "/"});
   ASSERT_TRUE(first);
   Received got;
@@ -88,7 +103,7 @@ TEST(SingleInstance, AnotherUsersCopyIsNeitherTrustedNorServed) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    auto c = claim_instance(name, {{"/other", "secret"}, "/"});
+    auto c = claim_instance(name, {{"/other", "secret"}, "/"}, std::chrono::milliseconds(200));
     // The owner belongs to root: the copy must not hand its arguments over.
     ::_exit(!c ? 0 : std::holds_alternative<Forwarded>(*c) ? 1 : 2);
   }
@@ -98,6 +113,84 @@ TEST(SingleInstance, AnotherUsersCopyIsNeitherTrustedNorServed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::lock_guard l(got.m);
   EXPECT_TRUE(got.handovers.empty());
+}
+
+TEST(SingleInstance, HandOversBeforeServingAreQueuedInOrder) {
+  // The owner takes hand-overs while its window is still being made, and gives them once it serves.
+  Dir name;
+  auto first = claim_instance(name, {{"/first"}, "/"});
+  ASSERT_TRUE(first);
+  auto& server = std::get<std::unique_ptr<InstanceServer>>(*first);
+  for (const char* arg : {"one", "two"}) {
+    auto c = claim_instance(name, {{"/copy", arg}, "/"}, std::chrono::milliseconds(0));
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_TRUE(std::holds_alternative<Forwarded>(*c));
+  }
+  Received got;
+  server->serve([&](Handover h) { got.add(std::move(h)); });
+  auto third = claim_instance(name, {{"/copy", "three"}, "/"});
+  ASSERT_TRUE(third && std::holds_alternative<Forwarded>(*third));
+  std::lock_guard l(got.m);
+  ASSERT_EQ(got.handovers.size(), 3u);
+  EXPECT_EQ(got.handovers[0].args[1], "one");
+  EXPECT_EQ(got.handovers[1].args[1], "two");
+  EXPECT_EQ(got.handovers[2].args[1], "three");
+}
+
+TEST(SingleInstance, AnEndingOwnerIsWaitedForNeverRunBeside) {
+  Dir name;
+  // The owner is another process whose window closed: it takes no more hand-overs but is still ending.
+  int ready[2], end[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(end), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(end[1]);
+    auto c = claim_instance(name, {{"/first"}, "/"});
+    if (!c || !std::holds_alternative<std::unique_ptr<InstanceServer>>(*c)) ::_exit(1);
+    std::get<std::unique_ptr<InstanceServer>>(*c)->hold_until_exit();
+    char b = 1;
+    if (::write(ready[1], &b, 1) != 1 || ::read(end[0], &b, 1) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  char b;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  auto impatient = claim_instance(name, {{"/second"}, "/"}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(impatient);
+  EXPECT_TRUE(impatient.error().owner_running) << impatient.error().message;
+
+  auto waiting = std::async(std::launch::async, [&] { return claim_instance(name, {{"/second"}, "/"}); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ::close(end[1]);  // the owner's process ends
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto claim = waiting.get();
+  ASSERT_TRUE(claim) << claim.error().message;
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceServer>>(*claim));
+  for (int fd : {ready[0], ready[1], end[0]}) ::close(fd);
+}
+
+TEST(SingleInstance, MeetingFolderIsPrivateToTheUser) {
+  Dir runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+  fs::create_directory(runtime.path / "open.app");
+  fs::permissions(runtime.path / "open.app", fs::perms::all);
+  fs::create_directory_symlink("/tmp", runtime.path / "linked.app");
+  auto made = instance_dir("new.app");
+  auto opened = instance_dir("open.app");
+  auto linked = instance_dir("linked.app");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(opened) << opened.error();
+  for (const auto& dir : {*made, *opened}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
+  EXPECT_FALSE(linked);
+  EXPECT_FALSE(instance_dir("../up"));
+  EXPECT_FALSE(instance_dir(""));
 }
 
 }  // namespace

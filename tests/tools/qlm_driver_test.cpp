@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/file_list.hpp"
 #include "core/game_folder.hpp"
+#include "core/product.hpp"
 #include "tests/support/game_fixture.hpp"
 #include "tests/support/standin_server.hpp"
 #include "tests/support/standin_trust.hpp"
@@ -66,6 +68,20 @@ class Child {
   Outcome wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
+    return finished(status);
+  }
+  // The outcome once the driver has ended, or none when it still runs after `limit`.
+  std::optional<Outcome> wait_for(std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) return finished(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Outcome finished(int status) {
     pid_ = -1;
     Outcome o;
     if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
@@ -75,7 +91,6 @@ class Child {
     return o;
   }
 
- private:
   fs::path out_, err_;
   pid_t pid_ = -1;
 };
@@ -284,6 +299,57 @@ TEST_F(Driver, KilledAtEveryCommitStepLeavesOldOrNewSlow) {
   EXPECT_TRUE(finished);
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
+}
+
+// Windows starts any .exe; here the installed program must carry its execute bits to start at all.
+TEST_F(Driver, AnInstalledGameStartsAsAProgram) {
+  publish("1.0", {{"Quillmar.exe", "#!/bin/sh\necho \"started with $1\" > \"$(dirname \"$0\")/ran.txt\"\n"},
+                  {"data.bin", "data"}});
+  auto installed = run("install");
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+
+  const std::string program = (folder / "Quillmar.exe").string();
+  std::vector<std::string> args{program, "--product=quillmar"};
+  char* argv[] = {args[0].data(), args[1].data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0) << "the program cannot start";
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::read_whole(folder / "ran.txt"), "started with --product=quillmar\n");
+}
+
+// A first interrupt asks for a clean stop; a second one of either kind ends the driver at once, even
+// where the stop is not looked at (here: waiting for the release pointer).
+TEST_F(Driver, ASecondInterruptEndsItAtOnce) {
+  publish("1.0", small_game);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    auto pointer = core::product_by_key("quillmar")->pointer_path;
+    test::Reply slow = test::Reply::ok(test::read_whole(root / pointer.substr(1)));
+    slow.delay = std::chrono::milliseconds(3000);
+    server.script(pointer, {slow});
+    Child child(dir.path(), {"install", "quillmar", folder.string(), "--base", server.base()});
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         server.count(pointer) == 0 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    child.signal(sig);
+    std::this_thread::sleep_for(300ms);
+    child.signal(sig);
+    auto ended = child.wait_for(2s);
+    ASSERT_TRUE(ended) << "still running after the second signal";
+    EXPECT_EQ(ended->signal, sig);
+    server.clear_scripts();
+  }
+}
+
+TEST_F(Driver, UninstallOfAFileIsRefused) {
+  test::write_whole(folder, "not a game folder");
+  auto refused = run("uninstall");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, folder.string() + " isn't a folder.\n");
+  EXPECT_EQ(test::read_whole(folder), "not a game folder");
 }
 
 }  // namespace

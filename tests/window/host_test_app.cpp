@@ -82,9 +82,9 @@ void on_loaded(Host& host, Recorder& r) {
   }
 }
 
-// --close-record FILE: what happened around the window's close, one line each.
+// --log FILE: what happened around the window's close and second starts, one line each.
 void note(const Recorder& r, const std::string& line) {
-  std::string record = arg_after(r.args, "--close-record");
+  std::string record = arg_after(r.args, "--log");
   if (!record.empty()) std::ofstream(record, std::ios::app) << line << "\n";
 }
 
@@ -118,6 +118,12 @@ bool handle(Host& host, Invocation& inv) {
   } else if (c == "hide_window") {
     gtk_widget_hide(GTK_WIDGET(main_window()));
     inv.reply.resolve(nullptr);
+  } else if (c == "window_icon") {
+    Json sizes = Json::array();
+    GList* icons = gtk_window_get_icon_list(main_window());
+    for (GList* l = icons; l; l = l->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(l->data)));
+    g_list_free(icons);
+    inv.reply.resolve(sizes);
   } else if (c == "window_state") {
     GtkWindow* w = main_window();
     inv.reply.resolve({{"visible", w && gtk_widget_get_visible(GTK_WIDGET(w))}});
@@ -179,14 +185,26 @@ int main(int argc, char** argv) {
 
   qlm::shell::AppBuilder app;
   app.single_instance([](Host& host, std::vector<std::string> forwarded, std::string cwd) {
+       auto& r = host.state<Recorder>();
+       std::string line = "second start";
+       for (std::size_t i = 1; i < forwarded.size(); ++i) line += " [" + forwarded[i] + "]";
+       note(r, line);
        host.emit("second_start", {{"args", forwarded}, {"cwd", cwd}});
        host.bring_to_front("main");
+       if (has_arg(r.args, "--quit-on-second-start")) gtk_main_quit();
      })
       .folder_dialog()
       .link_opener()
       .autostart({})
       .manage(recorder)
-      .setup([](Host& host) { host.state<Recorder>().setup_done = true; })
+      .setup([](Host& host) {
+        auto& r = host.state<Recorder>();
+        // --setup-delay MS: a slow start-up, so a second copy can come while the window is being made.
+        if (auto delay = arg_after(r.args, "--setup-delay"); !delay.empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(delay)));
+        }
+        r.setup_done = true;
+      })
       .commands(handle)
       .on_close([](Host& host) {
         auto& r = host.state<Recorder>();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -74,6 +75,9 @@ TEST(Window, OpensAsConfigured) {
   EXPECT_EQ(rect["height"], 720);
   EXPECT_EQ(s->execute("return [window.innerWidth, window.innerHeight];"), json({1280, 720}));
 
+  // The application's icon, in the sizes the desktop may pick from.
+  EXPECT_EQ(invoke_all(*s, R"([["invoke", "window_icon", {}]])")[0]["value"], json({32, 128}));
+
   // The site's address of this run is written into the page as it is served.
   EXPECT_EQ(s->execute("return ['url', 'host'].map((n) => document.querySelector(`meta[name=qlm-site-${n}]`)"
                        ".content);"),
@@ -132,6 +136,27 @@ TEST(Window, CommandsAnswerAndRefuse) {
   for (const auto& c : calls) EXPECT_FALSE(c["command"].get<std::string>().starts_with("plugin:")) << c;
 }
 
+TEST(Window, MessagesWithoutThePagesTokenReachNoCommand) {
+  auto s = start();
+  // Straight onto the channel, past the global object that holds the token.
+  s->execute(R"JS(
+    const post = (m) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(m));
+    const bad = [undefined, "", "0123456789abcdef0123456789abcdef", null, 1, {}, ["x"]];
+    bad.forEach((t, n) => post({ t, i: "x" + n, c: "echo", a: { forged: n } }));
+    post({ i: "y", c: "echo", a: { forged: 99 } });
+    return 0;
+  )JS");
+  // The page's own call, sent after the forged ones, arrives; none of the forged ones did.
+  auto r = invoke_all(*s, R"([["invoke", "echo", {"own": true}], ["invoke", "state", {}]])");
+  ASSERT_EQ(r[0]["ok"], true);
+  int echoes = 0;
+  for (const auto& c : r[1]["value"]["calls"]) {
+    EXPECT_FALSE(c["args"].contains("forged")) << c;
+    echoes += c["command"] == "echo";
+  }
+  EXPECT_EQ(echoes, 1);
+}
+
 TEST(Window, EventsReachListenersUntilUnlisten) {
   auto s = start();
   auto got = s->execute_async(R"JS(
@@ -186,6 +211,35 @@ TEST(Window, SecondStartHandsOverAndBringsTheWindowForward) {
   EXPECT_EQ(starts[0]["args"], json({kApp, "two words", "ünï 名前", "", "--adopt"}));
   EXPECT_EQ(starts[0]["cwd"], cwd.string());
   EXPECT_EQ(invoke_all(*s, R"([["invoke", "window_state", {}]])")[0]["value"]["visible"], true);
+}
+
+TEST(Window, SecondStartDuringStartUpIsHandedOverAndOpensNoWindow) {
+  // An identifier of its own: a window of an earlier test may still be ending and hold the usual one.
+  const std::string id = harness->app_id() + ".startup";
+  ::setenv("QLM_APP_ID", id.c_str(), 1);
+  fs::path log = harness->home() / "startup.txt";
+  fs::remove(log);
+  auto first = std::async(std::launch::async, [&] {
+    return run_program({kApp, "--log", log.string(), "--setup-delay", "5000", "--quit-on-second-start"},
+                       harness->home(), {}, 60);
+  });
+  // The first copy holds the name in the user's runtime folder before its window exists.
+  fs::path dir = harness->home() / "runtime" / id;
+  for (int i = 0; i < 200 && !fs::exists(dir / "instance.sock"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(dir / "instance.sock"));
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  // No display: a second copy that went on to make a window would fail instead of ending with 0.
+  auto second = run_program({kApp, "--from", "second"}, harness->home(), {"DISPLAY"}, 30);
+  auto owner = first.get();
+  ::setenv("QLM_APP_ID", harness->app_id().c_str(), 1);
+  EXPECT_EQ(second.code, 0) << second.out;
+  EXPECT_EQ(owner.code, 0) << owner.out;
+  std::ifstream in(log);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "second start [--from] [second]");
 }
 
 TEST(Window, AutostartEntryIsWrittenAndRemoved) {
@@ -244,7 +298,7 @@ bool process_gone(int pid) {
 TEST(Window, ClosingEndsTheProcessDuringBlockedWork) {
   fs::path record = harness->home() / "close.txt";
   fs::remove(record);
-  auto s = start({"--close-record", record.string()});
+  auto s = start({"--log", record.string()});
   auto r = invoke_all(*s, R"([["invoke", "job", {}], ["invoke", "block", {}], ["invoke", "state", {}]])");
   ASSERT_EQ(r[0]["value"], "started") << r;
   ASSERT_EQ(r[1]["value"], "blocked") << r;

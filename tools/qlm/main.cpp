@@ -79,13 +79,17 @@ std::optional<Options> parse_args(int argc, char** argv) {
   return o;
 }
 
-// Ctrl-C is a clean stop: the job ends at its next check and keeps what arrived. A second Ctrl-C ends
-// the program at once.
+// Ctrl-C (or SIGTERM) is a clean stop: the job ends at its next check and keeps what arrived. A second
+// one of either kind ends the program at once.
 JobControl* g_control = nullptr;
 
 extern "C" void on_interrupt(int) {
   if (g_control) g_control->stop();
-  std::signal(SIGINT, SIG_DFL);
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 void install_interrupt_handler(JobControl& control) {
@@ -169,6 +173,12 @@ int status(const Options& o, const Product& product, Agent& agent, JobControl& c
 }
 
 int uninstall(const Options& o, const Product& product) {
+  // Uninstalling works on a folder; a file at that path would otherwise read as an empty install.
+  std::error_code ec;
+  if (auto st = fs::status(o.folder, ec); fs::exists(st) && !fs::is_directory(st)) {
+    std::fprintf(stderr, "%s isn't a folder.\n", platform::path_text(o.folder).c_str());
+    return exit_failed;
+  }
   auto record = read_install_record(o.folder);
   auto report = record ? uninstall_product(o.folder, record->list) : discard_unfinished(o.folder);
   if (!report) return report_error(report.error());

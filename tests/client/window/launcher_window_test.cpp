@@ -2,8 +2,13 @@
 // commands, and adopting a game on the first and on a second start.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <signal.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/game_folder.hpp"
 #include "tests/window/harness.hpp"
 
 namespace qlm::test {
@@ -60,6 +65,15 @@ bool notice_shown(const Session& s, const std::string& text) {
       .get<bool>();
 }
 
+// Waits (up to 20 s) until `condition`, a script expression of the test's own, holds in the page.
+bool page_becomes(const Session& s, const std::string& condition) {
+  return s
+      .execute_async(
+          "const done = arguments[0]; const until = Date.now() + 20000; (function wait() { if (" + condition +
+          ") done(true); else if (Date.now() > until) done(false); else setTimeout(wait, 20); })();")
+      .get<bool>();
+}
+
 fs::path game(const std::string& name, const std::string& program) {
   fs::path folder = harness->home() / "games" / name;
   fs::create_directories(folder);
@@ -99,9 +113,72 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
   EXPECT_EQ(s->execute("return window.changes;"), 1);
   EXPECT_EQ(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
 
+  s->post("window/minimize", json::object());
+  ASSERT_TRUE(page_becomes(*s, "document.visibilityState === 'hidden'"));
   r = run_program({kClient}, harness->home(), {"DISPLAY"}, 20);
   EXPECT_EQ(r.code, 0) << "a plain second start only brings the window forward";
+  EXPECT_TRUE(page_becomes(*s, "document.visibilityState === 'visible' && document.hasFocus()"));
   EXPECT_EQ(s->execute("return window.changes;"), 1);
+}
+
+TEST(LauncherWindow, UninstallingGamesRunsBesideAnOpenLauncher) {
+  // The open launcher has adopted a game; the uninstall mode finds it through the same settings.
+  fs::path quillmar = game("uninstalled", "Quillmar.exe");
+  ASSERT_TRUE(core::write_install_record(quillmar, "quillmar",
+                                         {"1.0.0", {{"Quillmar.exe", std::string(64, 'a'), 7, 7}}}));
+  auto s = start({"--adopt", quillmar.string()});
+  s->execute_async(
+      "const done = arguments[0]; window.changes = 0; "
+      "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
+  fs::path racing = game("not adopted", "QuillmarRacing.exe");
+  // Were the start handed to the open launcher, it would adopt this folder and tell the page.
+  auto r = run_program({kClient, "--adopt", racing.string(), "--uninstall-games"}, harness->home(),
+                       {"DISPLAY"}, 20);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(fs::exists(quillmar / "Quillmar.exe"));
+  EXPECT_EQ(s->execute("return window.changes;"), 0);
+  EXPECT_NE(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
+}
+
+// Processes of the launcher whose arguments are exactly `args` (its path first).
+std::vector<int> launchers_with(const std::vector<std::string>& args) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> cmdline;
+    for (std::string a; std::getline(in, a, '\0');) cmdline.push_back(a);
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const bool zombie = line.rfind(')') != std::string::npos && line[line.rfind(')') + 2] == 'Z';
+    if (cmdline == args && !zombie) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(LauncherWindow, RestartStartsTheLauncherAgainWithTheSameArguments) {
+  fs::path quillmar = game("restarted", "Quillmar.exe");
+  const std::vector<std::string> args{kClient, "--automation", "--adopt", quillmar.string()};
+  auto s = start({"--adopt", quillmar.string()});
+  auto before = launchers_with(args);
+  ASSERT_EQ(before.size(), 1u);
+  // The promise never settles: the process ends, so the call goes out after the script has answered.
+  s->execute("setTimeout(() => window.__QLM__.core.invoke('restart_client', {}), 50); return 0;");
+  std::vector<int> after;
+  for (int i = 0; i < 400; ++i) {
+    after = launchers_with(args);
+    if (after.size() == 1 && after[0] != before[0]) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]) << "a new copy with the same arguments, and the old one has ended";
+  ::kill(after[0], SIGTERM);
+  try {
+    s->close();  // the driver's window went with the old copy
+  } catch (...) {
+  }
 }
 
 }  // namespace

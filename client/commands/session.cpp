@@ -1,0 +1,44 @@
+// `session`: the session already held, or the remembered sign-in brought back.
+#include "client/command_table.hpp"
+#include "client/session.hpp"
+#include "core/account.hpp"
+
+namespace qlm::client {
+namespace {
+
+qlm::expected<core::Session, Json> session_blocking(const std::string& refresh) {
+  const core::AccountClient client = core::account_client();
+  auto session = core::account_refresh(client, refresh);
+  if (!session) return qlm::unexpected(error_from_core(session.error()));
+  return std::move(*session);
+}
+
+CommandResult run_session(shell::Host& host, App& app, const Json&) {
+  const SessionView seen = read_session(app);
+  if (seen.handle) return session_answer(seen);
+
+  auto entry = credential_entry(app);
+  if (!entry) return nullptr;
+  auto secret = entry->read();
+  if (!secret) return nullptr;
+  entry.reset();
+
+  auto restored = session_blocking(*secret);
+  if (!restored && !restored.error().value("signed_out", false)) return qlm::unexpected(restored.error());
+
+  // A sign-out or sign-in while the service was asked decides; the restore then changes nothing.
+  auto changes = lock_sign_in_changes();
+  if (restored) {
+    if (auto answer = begin_session(host, app, std::move(*restored), seen.generation)) return *answer;
+    return session_answer(read_session(app));
+  }
+  if (app.session_generation.load() != seen.generation) return session_answer(read_session(app));
+  // The service refused the remembered token: forget it.
+  if (auto again = credential_entry(app)) (void)again->remove();
+  return nullptr;
+}
+
+const CommandRegistration registration{{"session", Runs::Task, {}, run_session}};
+
+}  // namespace
+}  // namespace qlm::client

@@ -1,0 +1,48 @@
+// `sign_in`: e-mail, password and an optional two-step code; the sign-in is remembered or forgotten.
+#include "client/command_table.hpp"
+#include "client/session.hpp"
+#include "core/account.hpp"
+
+namespace qlm::client {
+namespace {
+
+qlm::expected<core::Session, Json> sign_in_blocking(const std::string& email, const std::string& password,
+                                                    const std::string& code) {
+  const core::AccountClient client = core::account_client();
+  auto session = core::account_login(client, email, password, code);
+  if (!session) return qlm::unexpected(error_from_core(session.error()));
+  return std::move(*session);
+}
+
+CommandResult run_sign_in(shell::Host& host, App& app, const Json& args) {
+  const std::uint64_t generation = app.session_generation.load();
+  auto session = sign_in_blocking(args["email"].get<std::string>(), args["password"].get<std::string>(),
+                                  args["code"].get<std::string>());
+  if (!session) return qlm::unexpected(session.error());
+  const bool remember = args["remember"].get<bool>();
+  const std::string refresh = session->refresh;
+
+  // A sign-out (or another sign-in) while the service was asked wins: this one then neither begins nor
+  // touches the remembered sign-in.
+  auto changes = lock_sign_in_changes();
+  auto answer = begin_session(host, app, std::move(*session), generation);
+  if (!answer) return session_answer(read_session(app));
+  if (auto entry = credential_entry(app)) {
+    if (remember)
+      (void)entry->write(refresh);
+    else
+      (void)entry->remove();
+  }
+  return *answer;
+}
+
+const CommandRegistration registration{{"sign_in",
+                                        Runs::Task,
+                                        {{"email", ArgType::Text},
+                                         {"password", ArgType::Text},
+                                         {"code", ArgType::Text},
+                                         {"remember", ArgType::Bool}},
+                                        run_sign_in}};
+
+}  // namespace
+}  // namespace qlm::client

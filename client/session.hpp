@@ -1,0 +1,52 @@
+#pragma once
+// The held account session and the remembered sign-in. `session_generation` moves on every begin and end
+// under the session lock, so code that read a generation with the refresh token can tell whether the
+// session it acted for is still the current one.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "client/app.hpp"
+#include "core/account.hpp"
+#include "platform/credential_store.hpp"
+#include "shell/host.hpp"
+
+namespace qlm::client {
+
+// What one look under the session lock saw.
+struct SessionView {
+  std::optional<std::string> handle;  // none when no session is held
+  std::optional<std::string> refresh;
+  std::uint64_t generation = 0;
+};
+SessionView read_session(App& app);
+
+// {"handle": ...} of the held session, or null when nobody is signed in.
+Json session_answer(const SessionView& view);
+
+// Holds the session, moves the generation on and starts the session's friends thread. Answers
+// {"handle": ...}.
+Json begin_session(shell::Host& host, App& app, core::Session session);
+// The same, only while the generation is still `generation`; none (and nothing done) once it moved on.
+std::optional<Json> begin_session(shell::Host& host, App& app, core::Session session,
+                                  std::uint64_t generation);
+
+// Forgets the session and moves the generation on, also when none was held. Given a generation, only
+// while it is still current. True when it ended the session.
+bool end_session(App& app, std::optional<std::uint64_t> generation = std::nullopt);
+
+// Puts a renewed session in place of the held one while the generation is still `generation`; the
+// generation stays and the friends thread goes on.
+bool replace_session(App& app, core::Session session, std::uint64_t generation);
+
+// The remembered sign-in's entry in the credential store; none when the store refuses to make one.
+std::unique_ptr<platform::CredentialEntry> credential_entry(App& app);
+
+// Held while the remembered sign-in and the session change together, so a sign-out cannot fall between
+// a sign-in's check of the generation and its write of the secret. Taken before the session lock, never
+// across a network call.
+std::unique_lock<std::mutex> lock_sign_in_changes();
+
+}  // namespace qlm::client

@@ -1,0 +1,132 @@
+// The remembered sign-in in a real keyring, across starts of the client. Each start is a fresh process
+// (this program run again with --start) that drives the account commands through the dispatcher with the
+// Secret Service store the program uses; the account stand-in runs in the parent. Run through
+// tests/platform/credential_keyring.sh, which gives it a keyring daemon on a private session bus.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/app.hpp"
+#include "client/command_table.hpp"
+#include "client/session.hpp"
+#include "core/build_config.hpp"
+#include "platform/credential_store.hpp"
+#include "tests/shell/recording_host.hpp"
+#include "tests/support/account_standin.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace qlm::test {
+namespace {
+
+using client::Json;
+
+Json args_for(const std::string& command) {
+  if (command == "sign_in" || command == "sign_in_once")
+    return {{"email", "wren@example.com"}, {"password", "pw"}, {"code", ""}, {"remember", command == "sign_in"}};
+  return Json::object();
+}
+
+// One start of the client: each command's answer becomes a line "ok <json>" or "error <json>" of `out`.
+int one_start(const std::string& out_path, const std::vector<std::string>& commands) {
+  auto app = std::make_shared<client::App>();
+  app->credentials = platform::secret_service_store();
+  RecordingHost host(app);
+  std::ofstream out(out_path);
+  for (const auto& command : commands) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto answered = promise->get_future();
+    const std::string name = command == "sign_in_once" ? "sign_in" : command;
+    shell::Invocation inv{name, args_for(command), shell::Reply([promise](bool ok, Json value) {
+                            promise->set_value((ok ? "ok " : "error ") + value.dump());
+                          })};
+    if (!client::dispatch_command(host, inv)) return 2;
+    out << answered.get() << "\n";
+  }
+  // The process ends; its friends thread goes first.
+  client::end_session(*app);
+  std::unique_lock lock(app->friends_threads.mutex);
+  app->friends_threads.changed.wait(lock, [&] { return app->friends_threads.running == 0; });
+  return 0;
+}
+
+class RememberedSignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_.script("/account/game_login", {account_answer(200, {{"ok", true}, {"pass", "p.s"}, {"refresh", "kept-token"},
+                                                                 {"account", {{"handle", "Wren"}}}})});
+    service_.script("/account/game_refresh",
+                    {account_answer(200, {{"ok", true}, {"pass", "p.s"}, {"account", {{"handle", "Wren"}}}})});
+    // The friends thread of each start gets nothing to wait on.
+    service_.script("/account/game_friends_wait", {Reply::json(503, "")});
+  }
+
+  // Starts the client once with these commands; their answers, one a line.
+  std::vector<std::string> start(std::vector<std::string> commands) {
+    const std::string out = (dir_.path() / ("start-" + std::to_string(starts_++))).string();
+    std::vector<std::string> argv = {"/proc/self/exe", "--start", out};
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    std::vector<char*> c_argv;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, c_argv.data(), environ) != 0) {
+      ADD_FAILURE() << "cannot start the client";
+      return {};
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  size_t refreshes() { return server_.count("/account/game_refresh"); }
+
+  TempDir dir_;
+  int starts_ = 0;
+  StandinServer server_;
+  AccountStandin service_{server_};
+  ScopedEnv registry_{"BRISKEL_REGISTRY", service_.base()};
+};
+
+TEST_F(RememberedSignIn, KeptSignInLastsAcrossStartsUntilSignedOut) {
+  const std::string wren = R"(ok {"handle":"Wren"})";
+  EXPECT_EQ(start({"sign_in"}), std::vector<std::string>{wren});
+  EXPECT_EQ(start({"session", "sign_out"}), (std::vector<std::string>{wren, "ok null"}));
+  ASSERT_EQ(refreshes(), 1u);
+  for (const auto& seen : server_.log()) {
+    if (seen.path != "/account/game_refresh") continue;
+    EXPECT_EQ(seen.body, R"({"refresh":"kept-token","platform":"pc"})");
+  }
+  // Signed out: the next start remembers nothing and asks nobody.
+  EXPECT_EQ(start({"session"}), std::vector<std::string>{"ok null"});
+  EXPECT_EQ(refreshes(), 1u);
+}
+
+TEST_F(RememberedSignIn, SignInNotKeptForgetsAnEarlierOne) {
+  EXPECT_EQ(start({"sign_in", "sign_in_once"}).size(), 2u);
+  EXPECT_EQ(start({"session"}), std::vector<std::string>{"ok null"});
+  EXPECT_EQ(refreshes(), 0u);
+}
+
+}  // namespace
+}  // namespace qlm::test
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--start")
+    return qlm::test::one_start(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
