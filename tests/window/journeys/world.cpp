@@ -315,8 +315,13 @@ fs::path World::screenshot(const std::string& name) const {
   fs::path dir = fs::path(QLM_SHOTS_DIR);
   fs::create_directories(dir);
   fs::path file = dir / (name + ".png");
-  // What the X server shows, not the web view's own snapshot: that one leaves out modal dialogs. The
-  // screen follows the page a little later, so wait (briefly) until two looks a moment apart agree.
+  // The web view's own snapshot shows the page as it stands but leaves out modal dialogs; the X screen
+  // shows them, but under Xvfb it can lag the page by seconds. So: the snapshot, unless a dialog is open,
+  // and then the screen once two looks a moment apart agree.
+  if (run("return !!document.querySelector('dialog[open]');") != true) {
+    write_file(file, session_->screenshot_png());
+    return file;
+  }
   static const bool display = gtk_init_check(nullptr, nullptr);
   auto rect = session_->get("window/rect");
   auto grab = [&]() -> GdkPixbuf* {
