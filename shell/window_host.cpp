@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -381,6 +382,20 @@ qlm::expected<std::optional<fs::path>, std::string> WindowHost::pick_folder(std:
 }
 
 int WindowHost::close_down() {
+  // Nothing below may keep a process without a window alive: not a close hook that blocks either.
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::thread([watch] {
+    std::unique_lock lock(watch->mutex);
+    if (!watch->cv.wait_for(lock, kCloseGrace * 3, [&] { return watch->done; })) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }).detach();
   // A copy started from now on waits for this process to end instead of handing over to it.
   if (instance_) instance_->hold_until_exit();
   {
@@ -400,6 +415,11 @@ int WindowHost::close_down() {
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  {
+    std::lock_guard lock(watch->mutex);
+    watch->done = true;
+  }
+  watch->cv.notify_all();
   return 0;
 }
 
