@@ -44,6 +44,8 @@ struct AppContext {
   std::vector<std::string> allowed_host_commands;
   bool global_object = true;
   std::shared_ptr<const AssetStore> assets;
+  // The application icon as PNG images, smallest first; the window shows it. Empty: no icon of its own.
+  std::vector<std::string_view> icons;
   // Written into the HTML pages as they are served (see fill_site_markers).
   std::string site_host;
   std::string site_url;

@@ -51,8 +51,9 @@ using CommandHandler = std::function<bool(Host&, Invocation& inv)>;
 using SingleInstanceCallback = std::function<void(Host&, std::vector<std::string> args, std::string cwd)>;
 using SetupHook = std::function<void(Host&)>;
 // Called on the main thread once the player has closed the window, before the process ends: stop running
-// work the way the player's stop does. A pending folder dialog has already ended (as closed). The host
-// waits a short while for the pool's work to return, then ends the process without waiting any longer.
+// work the way the player's stop does, and return at once. A pending folder dialog has already ended (as
+// closed). The host waits a short while for the pool's work to return, then ends the process without
+// waiting any longer (also when the hook itself does not return).
 using CloseHook = std::function<void(Host&)>;
 
 class Host {

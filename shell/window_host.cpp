@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -119,6 +120,7 @@ class WindowHost final : public Host {
   // Calls window.__QLM__.<function>(a, b) in the page.
   void call_page(const char* function, const std::string& a, const std::string& b);
   bool automation() const;
+  void set_icon();
 
  public:
   // After the window closed: ends pending dialogs, runs the close hook and gives the pool's work a short
@@ -159,6 +161,22 @@ bool WindowHost::automation() const {
     if (a == "--automation") return true;
   }
   return false;
+}
+
+void WindowHost::set_icon() {
+  // Every size the context has, so the desktop picks the one it shows; an image that will not decode is
+  // left out, and with none the window simply has no icon of its own.
+  GList* pixbufs = nullptr;
+  for (std::string_view png : ctx_.icons) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) continue;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+  }
+  if (pixbufs) gtk_window_set_icon_list(GTK_WINDOW(window_), pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
 }
 
 void WindowHost::on_scheme(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -364,6 +382,20 @@ qlm::expected<std::optional<fs::path>, std::string> WindowHost::pick_folder(std:
 }
 
 int WindowHost::close_down() {
+  // Nothing below may keep a process without a window alive: not a close hook that blocks either.
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::thread([watch] {
+    std::unique_lock lock(watch->mutex);
+    if (!watch->cv.wait_for(lock, kCloseGrace * 3, [&] { return watch->done; })) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }).detach();
   // A copy started from now on waits for this process to end instead of handing over to it.
   if (instance_) instance_->hold_until_exit();
   {
@@ -383,6 +415,11 @@ int WindowHost::close_down() {
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  {
+    std::lock_guard lock(watch->mutex);
+    watch->done = true;
+  }
+  watch->cv.notify_all();
   return 0;
 }
 
@@ -483,6 +520,7 @@ qlm::expected<void, std::string> WindowHost::build() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), ctx_.window.title.c_str());
+  set_icon();
   gtk_window_set_default_size(GTK_WINDOW(window_), ctx_.window.width, ctx_.window.height);
   GdkGeometry min{};
   min.min_width = ctx_.window.min_width;

@@ -131,11 +131,11 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout)
 Figures time_launcher(World& w, int runs) {
   Figures f;
   std::atomic<long long> first_request{0};
-  const fs::path pointer = w.work() / "server" / "latest.json";
-  w.server().handle("/latest.json", [&](const qlm::test::Seen&) {
+  const fs::path root = w.work() / "server";
+  w.server().handle("/latest.json", [&](const qlm::test::Seen& seen) {
     long long zero = 0;
     first_request.compare_exchange_strong(zero, Clock::now().time_since_epoch().count());
-    std::ifstream in(pointer, std::ios::binary);
+    std::ifstream in(root / fs::path(seen.path).relative_path(), std::ios::binary);
     return qlm::test::Reply::ok(std::string(std::istreambuf_iterator<char>(in), {}));
   });
   for (int i = 0; i <= runs; ++i) {
@@ -156,6 +156,7 @@ Figures time_launcher(World& w, int runs) {
     if (paint != Clock::time_point{}) f.paint.push_back(ms_since(t0, paint));
     if (first_request != 0) f.answer.push_back(ms_since(t0, answer));
   }
+  w.server().clear_scripts();  // the handler refers to this function's locals
   return f;
 }
 

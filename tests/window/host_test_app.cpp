@@ -118,6 +118,18 @@ bool handle(Host& host, Invocation& inv) {
   } else if (c == "hide_window") {
     gtk_widget_hide(GTK_WIDGET(main_window()));
     inv.reply.resolve(nullptr);
+  } else if (c == "toplevels") {
+    GList* all = gtk_window_list_toplevels();
+    int shown = 0;
+    for (GList* l = all; l; l = l->next) shown += gtk_widget_get_visible(GTK_WIDGET(l->data));
+    g_list_free(all);
+    inv.reply.resolve(shown);
+  } else if (c == "window_icon") {
+    Json sizes = Json::array();
+    GList* icons = gtk_window_get_icon_list(main_window());
+    for (GList* l = icons; l; l = l->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(l->data)));
+    g_list_free(icons);
+    inv.reply.resolve(sizes);
   } else if (c == "window_state") {
     GtkWindow* w = main_window();
     inv.reply.resolve({{"visible", w && gtk_widget_get_visible(GTK_WIDGET(w))}});
@@ -149,8 +161,7 @@ bool handle(Host& host, Invocation& inv) {
     });
   } else if (c == "close_window") {
     inv.reply.resolve(::getpid());
-    // As the player's close button; while a modal dialog is open that is held off, so {"destroy": true}
-    // takes the window away the way an ending session does.
+    // As the player's close button, or {"destroy": true}: the window taken away as an ending session does.
     if (inv.args.value("destroy", false)) {
       gtk_widget_destroy(GTK_WIDGET(main_window()));
     } else {
@@ -203,6 +214,7 @@ int main(int argc, char** argv) {
       .on_close([](Host& host) {
         auto& r = host.state<Recorder>();
         note(r, "closed");
+        if (has_arg(r.args, "--close-hook-blocks")) std::promise<void>().get_future().wait();
         std::lock_guard lock(r.stop_mutex);
         r.stop = true;
         r.stop_cv.notify_all();

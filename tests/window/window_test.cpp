@@ -75,6 +75,9 @@ TEST(Window, OpensAsConfigured) {
   EXPECT_EQ(rect["height"], 720);
   EXPECT_EQ(s->execute("return [window.innerWidth, window.innerHeight];"), json({1280, 720}));
 
+  // The application's icon, in the sizes the desktop may pick from.
+  EXPECT_EQ(invoke_all(*s, R"([["invoke", "window_icon", {}]])")[0]["value"], json({32, 128}));
+
   // The site's address of this run is written into the page as it is served.
   EXPECT_EQ(s->execute("return ['url', 'host'].map((n) => document.querySelector(`meta[name=qlm-site-${n}]`)"
                        ".content);"),
@@ -131,6 +134,27 @@ TEST(Window, CommandsAnswerAndRefuse) {
   // The refused calls never reached the program's handler.
   auto calls = invoke_all(*s, R"([["invoke", "state", {}]])")[0]["value"]["calls"];
   for (const auto& c : calls) EXPECT_FALSE(c["command"].get<std::string>().starts_with("plugin:")) << c;
+}
+
+TEST(Window, MessagesWithoutThePagesTokenReachNoCommand) {
+  auto s = start();
+  // Straight onto the channel, past the global object that holds the token.
+  s->execute(R"JS(
+    const post = (m) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(m));
+    const bad = [undefined, "", "0123456789abcdef0123456789abcdef", null, 1, {}, ["x"]];
+    bad.forEach((t, n) => post({ t, i: "x" + n, c: "echo", a: { forged: n } }));
+    post({ i: "y", c: "echo", a: { forged: 99 } });
+    return 0;
+  )JS");
+  // The page's own call, sent after the forged ones, arrives; none of the forged ones did.
+  auto r = invoke_all(*s, R"([["invoke", "echo", {"own": true}], ["invoke", "state", {}]])");
+  ASSERT_EQ(r[0]["ok"], true);
+  int echoes = 0;
+  for (const auto& c : r[1]["value"]["calls"]) {
+    EXPECT_FALSE(c["args"].contains("forged")) << c;
+    echoes += c["command"] == "echo";
+  }
+  EXPECT_EQ(echoes, 1);
 }
 
 TEST(Window, EventsReachListenersUntilUnlisten) {
@@ -272,33 +296,51 @@ bool process_gone(int pid) {
 }
 
 TEST(Window, ClosingEndsTheProcessDuringBlockedWork) {
-  fs::path record = harness->home() / "close.txt";
-  fs::remove(record);
-  auto s = start({"--log", record.string()});
-  auto r = invoke_all(*s, R"([["invoke", "job", {}], ["invoke", "block", {}], ["invoke", "state", {}]])");
-  ASSERT_EQ(r[0]["value"], "started") << r;
-  ASSERT_EQ(r[1]["value"], "blocked") << r;
-  int pid = r[2]["value"]["pid"];
-  // A folder dialog stays open, waited for by a task; then the player closes the window.
-  s->execute("window.__QLM__.core.invoke('pick', {title: 'Where'}); return 0;");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  try {
-    s->execute("window.__QLM__.core.invoke('close_window', {destroy: true}); return 0;");
-  } catch (const std::exception&) {
-    // the window may be gone before the driver hears back
+  struct Case {
+    const char* name;
+    bool dialog;       // a folder dialog is open, waited for by a task
+    bool hook_blocks;  // the program's close hook never returns
+    std::vector<std::string> want;
+  } cases[] = {
+      // The dialog ends as closed; the close hook tells the job to stop, and the job stops.
+      {"dialog open", true, false, {"closed", "dialog ended", "job stopped"}},
+      {"close hook blocks", false, true, {"closed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path record = harness->home() / "close.txt";
+    fs::remove(record);
+    std::vector<std::string> args{"--log", record.string()};
+    if (c.hook_blocks) args.push_back("--close-hook-blocks");
+    auto s = start(args);
+    auto r = invoke_all(*s, R"([["invoke", "job", {}], ["invoke", "block", {}], ["invoke", "state", {}]])");
+    ASSERT_EQ(r[0]["value"], "started") << r;
+    ASSERT_EQ(r[1]["value"], "blocked") << r;
+    int pid = r[2]["value"]["pid"];
+    if (c.dialog) {
+      s->execute("window.__QLM__.core.invoke('pick', {title: 'Where'}); return 0;");
+      s->execute_async("const done = arguments[0]; (function wait() { window.__QLM__.core.invoke('toplevels', {})"
+                       ".then((n) => n > 1 ? done(n) : setTimeout(wait, 20)); })();");
+    }
+    try {
+      // A modal dialog holds the close button off: then the window goes the way an ending session takes it.
+      s->execute(std::string("window.__QLM__.core.invoke('close_window', {destroy: ") + (c.dialog ? "true" : "false") +
+                 "}); return 0;");
+    } catch (const std::exception&) {
+      // the window may be gone before the driver hears back
+    }
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      gone = process_gone(pid);
+    }
+    EXPECT_TRUE(gone) << "the process outlived its window";
+    std::ifstream in(record);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, c.want);
   }
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    gone = process_gone(pid);
-  }
-  EXPECT_TRUE(gone) << "the process outlived its window";
-  std::ifstream in(record);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  // The dialog ended as closed; the close hook told the job to stop, and the job stopped.
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"closed", "dialog ended", "job stopped"}));
 }
 
 }  // namespace

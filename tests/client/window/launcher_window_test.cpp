@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/game_folder.hpp"
 #include "tests/window/harness.hpp"
 
 namespace qlm::test {
@@ -64,6 +65,15 @@ bool notice_shown(const Session& s, const std::string& text) {
       .get<bool>();
 }
 
+// Waits (up to 20 s) until `condition`, a script expression of the test's own, holds in the page.
+bool page_becomes(const Session& s, const std::string& condition) {
+  return s
+      .execute_async(
+          "const done = arguments[0]; const until = Date.now() + 20000; (function wait() { if (" + condition +
+          ") done(true); else if (Date.now() > until) done(false); else setTimeout(wait, 20); })();")
+      .get<bool>();
+}
+
 fs::path game(const std::string& name, const std::string& program) {
   fs::path folder = harness->home() / "games" / name;
   fs::create_directories(folder);
@@ -103,9 +113,31 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
   EXPECT_EQ(s->execute("return window.changes;"), 1);
   EXPECT_EQ(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
 
+  s->post("window/minimize", json::object());
+  ASSERT_TRUE(page_becomes(*s, "document.visibilityState === 'hidden'"));
   r = run_program({kClient}, harness->home(), {"DISPLAY"}, 20);
   EXPECT_EQ(r.code, 0) << "a plain second start only brings the window forward";
+  EXPECT_TRUE(page_becomes(*s, "document.visibilityState === 'visible' && document.hasFocus()"));
   EXPECT_EQ(s->execute("return window.changes;"), 1);
+}
+
+TEST(LauncherWindow, UninstallingGamesRunsBesideAnOpenLauncher) {
+  // The open launcher has adopted a game; the uninstall mode finds it through the same settings.
+  fs::path quillmar = game("uninstalled", "Quillmar.exe");
+  ASSERT_TRUE(core::write_install_record(quillmar, "quillmar",
+                                         {"1.0.0", {{"Quillmar.exe", std::string(64, 'a'), 7, 7}}}));
+  auto s = start({"--adopt", quillmar.string()});
+  s->execute_async(
+      "const done = arguments[0]; window.changes = 0; "
+      "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
+  fs::path racing = game("not adopted", "QuillmarRacing.exe");
+  // Were the start handed to the open launcher, it would adopt this folder and tell the page.
+  auto r = run_program({kClient, "--adopt", racing.string(), "--uninstall-games"}, harness->home(),
+                       {"DISPLAY"}, 20);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(fs::exists(quillmar / "Quillmar.exe"));
+  EXPECT_EQ(s->execute("return window.changes;"), 0);
+  EXPECT_NE(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
 }
 
 // Processes of the launcher whose arguments are exactly `args` (its path first).

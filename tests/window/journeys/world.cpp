@@ -1,5 +1,7 @@
 #include "tests/window/journeys/world.hpp"
 
+#include <gtk/gtk.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -131,6 +134,9 @@ World::~World() {
     close();
   } catch (...) {
   }
+  // A launcher that restarted itself is no longer the driver's to close.
+  for (pid_t pid : launchers()) ::kill(pid, SIGTERM);
+  eventually([&] { return launchers().empty(); }, std::chrono::seconds(10));
   if (keyring_ > 0) {
     ::kill(keyring_, SIGTERM);
     ::waitpid(keyring_, nullptr, 0);
@@ -151,17 +157,21 @@ fs::path World::publish(const std::string& product, const std::string& version, 
   write_file(src / "packs" / "world.pck", random_bytes(pack_bytes, static_cast<unsigned>(std::hash<std::string>{}(version))));
   write_file(src / "readme.txt", product + " " + version + ", a demo build\n");
 
+  publish_folder(product, version, src);
+  return src;
+}
+
+void World::publish_folder(const std::string& product, const std::string& version, const fs::path& from) {
   release_tool::PublishOptions options;
   options.key = test_keys_dir() / "signing-3072.key";
   options.product = product;
   options.version = version;
-  options.from = src;
+  options.from = from;
   options.out = work_ / "server";
   options.base = server_.base();
   options.notes = "Demo build " + version + ".";
   auto published = release_tool::publish(options);
   if (!published) throw std::runtime_error("publishing failed: " + published.error());
-  return src;
 }
 
 std::vector<json> World::game_starts() const {
@@ -173,9 +183,9 @@ std::vector<json> World::game_starts() const {
   return starts;
 }
 
-void World::open(std::vector<std::string> args) {
+void World::open(std::vector<std::string> args, const fs::path& program) {
   args.insert(args.begin(), "--automation");
-  session_ = std::make_unique<Session>(harness_->driver(), QLM_CLIENT_BINARY, args);
+  session_ = std::make_unique<Session>(harness_->driver(), program.empty() ? QLM_CLIENT_BINARY : program.string(), args);
   wait_for("document.readyState === 'complete' && document.querySelectorAll('#tiles [data-id]').length > 0",
            "the page to draw the game tiles");
 }
@@ -209,7 +219,7 @@ std::vector<pid_t> World::launchers() const {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code link_ec;
     auto exe = fs::read_symlink(entry.path() / "exe", link_ec);
-    if (link_ec || exe.filename() != fs::path(QLM_CLIENT_BINARY).filename()) continue;
+    if (link_ec || !exe.filename().string().starts_with("QuillmarClient")) continue;
     std::ifstream env(entry.path() / "environ", std::ios::binary);
     std::string all(std::istreambuf_iterator<char>(env), {});
     std::istringstream vars(all);
@@ -305,12 +315,60 @@ fs::path World::screenshot(const std::string& name) const {
   fs::path dir = fs::path(QLM_SHOTS_DIR);
   fs::create_directories(dir);
   fs::path file = dir / (name + ".png");
-  write_file(file, session_->screenshot_png());
+  // The web view's own snapshot shows the page as it stands but leaves out modal dialogs; the X screen
+  // shows them, but under Xvfb it can lag the page by seconds. So: the snapshot, unless a dialog is open,
+  // and then the screen once two looks a moment apart agree.
+  if (run("return !!document.querySelector('dialog[open]');") != true) {
+    write_file(file, session_->screenshot_png());
+    return file;
+  }
+  static const bool display = gtk_init_check(nullptr, nullptr);
+  auto rect = session_->get("window/rect");
+  auto grab = [&]() -> GdkPixbuf* {
+    if (!display) return nullptr;
+    return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.value("x", 0), rect.value("y", 0),
+                                      rect.value("width", 1280), rect.value("height", 720));
+  };
+  auto same = [](GdkPixbuf* a, GdkPixbuf* b) {
+    return a && b && gdk_pixbuf_get_byte_length(a) == gdk_pixbuf_get_byte_length(b) &&
+           std::memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), gdk_pixbuf_get_byte_length(a)) == 0;
+  };
+  // An X window the web view has not drawn into yet is one flat colour.
+  auto flat = [](GdkPixbuf* p) {
+    const guchar* px = gdk_pixbuf_read_pixels(p);
+    const int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
+    for (int y = 0; y < gdk_pixbuf_get_height(p); y += 16) {
+      for (int x = 0; x < gdk_pixbuf_get_width(p); x += 16) {
+        if (std::memcmp(px + y * stride + x * n, px, 3) != 0) return false;
+      }
+    }
+    return true;
+  };
+  GdkPixbuf* shot = grab();
+  for (int i = 0; shot && i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    GdkPixbuf* next = grab();
+    const bool settled = same(shot, next) && !flat(next);
+    g_object_unref(shot);
+    shot = next;
+    if (settled) break;
+  }
+  if (shot && flat(shot)) {
+    g_object_unref(shot);
+    shot = nullptr;
+  }
+  if (!shot || !gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr)) {
+    if (shot) g_object_unref(shot);
+    write_file(file, session_->screenshot_png());
+    return file;
+  }
+  g_object_unref(shot);
   return file;
 }
 
 std::vector<std::pair<std::string, std::string>> folder_files(const fs::path& folder) {
   std::vector<std::pair<std::string, std::string>> files;
+  if (!fs::exists(folder)) return files;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path().filename() == ".qlm-launcher") {
       it.disable_recursion_pending();

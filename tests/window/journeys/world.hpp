@@ -33,18 +33,21 @@ class World {
   const WindowHarness& harness() const { return *harness_; }
   const std::filesystem::path& home() const { return harness_->home(); }
   const std::filesystem::path& work() const { return work_; }
-  // Launcher processes running in this world's home.
+  // Launcher processes running in this world's home (any program file named QuillmarClient*).
   std::vector<pid_t> launchers() const;
 
   // A folder of the product's files (its demo program, a pack of `pack_bytes` random bytes, a readme
   // naming the version), published as `version`; returns the folder.
   std::filesystem::path publish(const std::string& product, const std::string& version,
                                 std::size_t pack_bytes = 1 << 20);
+  // Publishes the files of `from` as `version` of `product` (or "client", the launcher itself).
+  void publish_folder(const std::string& product, const std::string& version, const std::filesystem::path& from);
   // The demo game starts recorded so far (program, args, cwd, pid), one JSON object each.
   std::vector<nlohmann::json> game_starts() const;
 
-  // Starts the launcher under automation with `args` and waits until its page has drawn its tiles.
-  void open(std::vector<std::string> args = {});
+  // Starts the launcher (the built one, or `program`) under automation with `args` and waits until its
+  // page has drawn its tiles.
+  void open(std::vector<std::string> args = {}, const std::filesystem::path& program = {});
   void close();  // ends the session: the window closes and the launcher ends
   const Session& window() const { return *session_; }
   bool is_open() const { return session_ != nullptr; }
@@ -77,7 +80,8 @@ class World {
 // Polls `done` every 50 ms until true or `timeout`; false on time-out.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// Every file below `folder` (relative names, the launcher's own .qlm-launcher folder left out) with its bytes.
+// Every file below `folder` (relative names, the launcher's own .qlm-launcher folder left out) with its
+// bytes; none when the folder is gone.
 std::vector<std::pair<std::string, std::string>> folder_files(const std::filesystem::path& folder);
 
 }  // namespace qlm::test
