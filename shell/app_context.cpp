@@ -1,9 +1,6 @@
 #include "shell/app_context.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 
 #include "core/build_config.hpp"
@@ -65,20 +62,6 @@ std::string fill_site_markers(std::string_view html, std::string_view site_host,
     }
   }
   return out;
-}
-
-std::string app_identifier() {
-  std::string id(core::build::app_id());
-  if constexpr (core::build::dev) {
-    const char* v = std::getenv("QLM_APP_ID");
-    std::string_view o = v ? v : "";
-    bool usable = !o.empty() && o.size() <= 100 && o.find("..") == std::string_view::npos &&
-                  std::all_of(o.begin(), o.end(), [](char c) {
-                    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-                  });
-    if (usable) id = o;
-  }
-  return id;
 }
 
 std::string AppContext::csp_for(std::string_view html_key) const {

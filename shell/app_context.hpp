@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app_identifier.hpp"
 #include "shell/asset_store.hpp"
 
 namespace qlm::shell {
@@ -57,11 +58,6 @@ struct AppContext {
 // An HTML page as served: every @SITE_HOST@ and @SITE_URL@ replaced by the site's host name and address,
 // HTML-escaped. One pass, so a value that holds a marker stays as it is.
 std::string fill_site_markers(std::string_view html, std::string_view site_host, std::string_view site_url);
-
-// The application identifier of the build; a dev build takes QLM_APP_ID from the environment instead
-// when it is set and made only of letters, digits, '.', '-' and '_' (it names folders and the
-// single-instance socket), so real-window tests can run side by side.
-std::string app_identifier();
 
 // The launcher's configuration over the given asset store.
 AppContext build_app_context(std::shared_ptr<const AssetStore> assets);

@@ -34,27 +34,5 @@ TEST(SiteMarkers, TheLaunchersPageCarriesTheBuildsSite) {
   EXPECT_NE(served.find(R"(content=")" + core::build::site_host() + R"(")"), std::string::npos);
 }
 
-TEST(AppIdentifier, DevOverrideOnlyWhenUsableAsAName) {
-  if constexpr (!core::build::dev) GTEST_SKIP() << "the override exists in dev builds only";
-  const std::string built(core::build::app_id());
-  struct Case {
-    const char* value;
-    std::string want;
-  } cases[] = {
-      {"games.quillmar.test-1_a", "games.quillmar.test-1_a"},
-      {"", built},
-      {"../escape", built},
-      {"a/b", built},
-      {"a b", built},
-  };
-  for (const auto& c : cases) {
-    ::setenv("QLM_APP_ID", c.value, 1);
-    EXPECT_EQ(app_identifier(), c.want) << c.value;
-    EXPECT_EQ(build_app_context(nullptr).identifier, c.want) << c.value;
-  }
-  ::unsetenv("QLM_APP_ID");
-  EXPECT_EQ(app_identifier(), built);
-}
-
 }  // namespace
 }  // namespace qlm::shell
