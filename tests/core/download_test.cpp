@@ -207,9 +207,11 @@ TEST_F(Download, APauseRestartsTheRateSchedule) {
   control.set_limit(20'000);  // reads of 2,000 bytes, ten a second
   std::thread resumer;
   std::atomic<Clock::rep> resumed_at{0};
+  std::uint64_t paused_at = 0;
   Clock::time_point reached{};
   on_report = [&](std::uint64_t n) {
-    if (n == 2'000 && !resumer.joinable()) {
+    if (n > 0 && !resumer.joinable()) {
+      paused_at = n;
       control.pause();
       resumer = std::thread([&] {
         std::this_thread::sleep_for(1s);  // at the limit, 20,000 bytes' worth
@@ -217,13 +219,15 @@ TEST_F(Download, APauseRestartsTheRateSchedule) {
         control.resume();
       });
     }
-    if (n >= 12'000 && reached == Clock::time_point{}) reached = Clock::now();
+    if (paused_at && n >= paused_at + 10'000 && reached == Clock::time_point{}) reached = Clock::now();
   };
   auto got = run(body.size());
+  ASSERT_TRUE(resumer.joinable()) << "paused once";
   resumer.join();
   ASSERT_TRUE(got) << got.error().text;
+  ASSERT_NE(reached, Clock::time_point{});
   const auto resumed = Clock::time_point(Clock::duration(resumed_at.load()));
-  // Five waits of a tenth of a second lie between 2,000 and 12,000 bytes on a restarted schedule.
+  // Five waits of a tenth of a second lie between the next 10,000 bytes on a restarted schedule.
   EXPECT_GE(reached - resumed, 400ms);
   EXPECT_EQ(test::read_whole(part), body);
 }
