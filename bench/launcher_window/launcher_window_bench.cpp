@@ -225,10 +225,7 @@ std::pair<long, long> install_memory(World& w) {
   return {sorted.back(), sorted[sorted.size() / 2]};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+int run_bench(int runs) {
   World w;
   w.publish("quillmar", "1.0.0", std::size_t{48} << 20);
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -258,4 +255,16 @@ int main(int argc, char** argv) {
   }
   if (launcher.paint.empty() || bare.paint.empty() || launcher.answer.empty() || bare.answer.empty()) return 1;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Caught here so the world's X server, driver and stand-ins are ended on the way out.
+  try {
+    return run_bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "launcher_window_bench: %s\n", e.what());
+    return 1;
+  }
 }

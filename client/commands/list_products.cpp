@@ -60,6 +60,14 @@ CommandResult list_products_with(App& app, const ReleaseChecker& check) {
 
   std::vector<std::shared_ptr<CheckOutcome>> outcomes;
   std::vector<std::thread> threads;
+  // However this call ends, the checks not joined yet finish alone.
+  struct DetachRest {
+    std::vector<std::thread>& threads;
+    ~DetachRest() {
+      for (auto& t : threads)
+        if (t.joinable()) t.detach();
+    }
+  } detach_rest{threads};
   bool started = true;
   for (const auto& product : products) {
     auto outcome = std::make_shared<CheckOutcome>();
@@ -80,16 +88,10 @@ CommandResult list_products_with(App& app, const ReleaseChecker& check) {
 
   Json answer = Json::array();
   for (std::size_t i = 0; i < products.size(); ++i) {
-    if (!started && i == threads.size()) {
-      for (auto& t : threads) if (t.joinable()) t.detach();
-      return qlm::unexpected(error_from_text(kCheckFailed));
-    }
+    if (!started && i == threads.size()) return qlm::unexpected(error_from_text(kCheckFailed));
     threads[i].join();
     const auto& outcome = *outcomes[i];
-    if (!outcome.answer) {
-      for (std::size_t j = i + 1; j < threads.size(); ++j) threads[j].detach();
-      return qlm::unexpected(error_from_text(kCheckFailed));
-    }
+    if (!outcome.answer) return qlm::unexpected(error_from_text(kCheckFailed));
     const core::Product& product = products[i];
     const Json cached = cached_answer(app, product.id);
     bool released;

@@ -1,10 +1,11 @@
 // The location appeal: a check reported done renews the session whose pass decides the casinos.
 #include <thread>
 
+#include "client/commands/list_products.hpp"
 #include "core/base64.hpp"
 #include "core/error.hpp"
-#include "regions/closing_rules.hpp"
 #include "tests/client/account_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace qlm::test {
 namespace {
@@ -19,6 +20,15 @@ const std::string kClosedPass = core::base64_encode(R"({"d":"US-CA","g":"US-WA"}
 const std::string kOpenPass = core::base64_encode(R"({"d":"US-CA","g":"US-CA"})") + ".c2ln";
 
 using Appeal = AccountCommands;
+
+// The casino game's entry of the product list, as the page's next `list_products` would get it.
+Json casinos_entry(client::App& app) {
+  auto products = client::list_products_with(app, [](const core::Product&) { return core::ReleaseCheck::Released; });
+  if (!products) return products.error();
+  for (const auto& entry : *products)
+    if (entry["id"] == "casinos") return entry;
+  return nullptr;
+}
 
 // Only a state of exactly "done" renews the session; every other answer goes to the page as it came.
 TEST_F(Appeal, OnlyDoneRenewsTheSession) {
@@ -59,7 +69,12 @@ TEST_F(Appeal, DoneRenewsThePassInPlace) {
   hold_session("Wren", "R", kClosedPass);
   ASSERT_TRUE(polls_.wait_for_arrivals(1));
   const auto generation = app_->session_generation.load();
-  ASSERT_FALSE(regions::casinos_open(held()->pass, regions::now_seconds()));
+  TempDir settings;
+  app_->settings_dir.value = settings.path();
+  app_->settings.value = Json::object();
+  const Json closed = casinos_entry(*app_);
+  EXPECT_EQ(closed["shown"], true);
+  EXPECT_EQ(closed["appeal"], true);
   const Json done = {{"ok", true}, {"state", "done"}, {"open", {{"casinos", true}}}};
   service_.script(kLocate, {account_answer(200, done)});
   service_.script(kRefresh, {account_answer(200, {{"ok", true}, {"pass", kOpenPass}, {"refresh", "other"},
@@ -74,7 +89,9 @@ TEST_F(Appeal, DoneRenewsThePassInPlace) {
   EXPECT_EQ(held()->pass, kOpenPass);
   EXPECT_EQ(held()->refresh, "R");
   EXPECT_EQ(held()->account, Json({{"handle", "Wren"}, {"level", 3}}));
-  EXPECT_TRUE(regions::casinos_open(held()->pass, regions::now_seconds()));
+  const Json open = casinos_entry(*app_);
+  EXPECT_EQ(open["shown"], true);
+  EXPECT_EQ(open["appeal"], false);
   // The same session goes on: no new generation, no second friends thread, polls with the same token.
   EXPECT_EQ(app_->session_generation.load(), generation);
   EXPECT_EQ(friends_threads(), 1);

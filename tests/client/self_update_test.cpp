@@ -1,6 +1,7 @@
 #include "client/self_update.hpp"
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,17 @@ class SelfUpdate : public GameWorld {
     GameWorld::SetUp();
     if (IsSkipped()) return;
     for (const auto& [name, bytes] : old_files) write_file(launcher / name, bytes);
+    fs::permissions(launcher / "QuillmarClient.exe", fs::perms::owner_all);
+  }
+  // What the launcher's program prints when started.
+  std::string run_launcher() {
+    std::string out;
+    if (FILE* p = ::popen((launcher / "QuillmarClient.exe").c_str(), "r")) {
+      char buffer[64];
+      while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+      ::pclose(p);
+    }
+    return out;
   }
   void update() { client::client_self_update(host, *app, launcher.path(), 0ms); }
   std::vector<Json> updates() {
@@ -40,10 +52,13 @@ class SelfUpdate : public GameWorld {
   }
 
   TempDir launcher;
-  const std::map<std::string, std::string> old_files{
-      {"QuillmarClient.exe", "MZ launcher 1.4.6"}, {"resources.dat", "old resources"}, {"uninstall.exe", "MZ u"}};
-  const std::map<std::string, std::string> new_files{
-      {"QuillmarClient.exe", "MZ launcher 1.5.0"}, {"resources.dat", random_bytes(200'000, 5)}, {"uninstall.exe", "MZ u"}};
+  // The launcher's program says which release it belongs to when started.
+  const std::map<std::string, std::string> old_files{{"QuillmarClient.exe", "#!/bin/sh\necho 1.4.6\n"},
+                                                     {"resources.dat", "old resources"},
+                                                     {"uninstall.exe", "MZ u"}};
+  const std::map<std::string, std::string> new_files{{"QuillmarClient.exe", "#!/bin/sh\necho 1.5.0\n"},
+                                                     {"resources.dat", random_bytes(200'000, 5)},
+                                                     {"uninstall.exe", "MZ u"}};
 };
 
 TEST_F(SelfUpdate, ANewerReleaseIsInstalledAndReported) {
@@ -66,7 +81,7 @@ TEST_F(SelfUpdate, ANewerReleaseIsInstalledAndReported) {
   EXPECT_FALSE(again->updated_version.value);
 }
 
-TEST_F(SelfUpdate, NotIdleWhileAJobOrAGameRuns_AndNoUninstallEntryIsMade) {
+TEST_F(SelfUpdate, NotIdleWhileAJobRunsAndNoUninstallEntryIsMade) {
   publish("client", "1.5.0", new_files);
   app->job_slot.value = core::new_job_control();
   update();
@@ -101,7 +116,8 @@ TEST_F(SelfUpdate, ADamagedReleaseFails) {
 }
 
 // The update killed at each file operation it makes (downloads, staging, every commit step): once the
-// next start has recovered the folder, it holds the old release or the new one, never a mix.
+// next start has recovered the folder, it holds the old release or the new one, never a mix, its program
+// starts, and the next update completes.
 TEST_F(SelfUpdate, KilledAtEveryStepLeavesOldOrNew) {
   publish("client", "1.5.0", new_files);
   int steps = 0;
@@ -119,6 +135,7 @@ TEST_F(SelfUpdate, KilledAtEveryStepLeavesOldOrNew) {
   for (int kill_at = 1; kill_at <= steps; ++kill_at) {
     fs::remove_all(launcher.path());
     for (const auto& [name, bytes] : old_files) write_file(launcher / name, bytes);
+    fs::permissions(launcher / "QuillmarClient.exe", fs::perms::owner_all);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
@@ -135,12 +152,19 @@ TEST_F(SelfUpdate, KilledAtEveryStepLeavesOldOrNew) {
     ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
     ASSERT_TRUE(core::recover_backup(launcher.path())) << "after a kill at step " << kill_at;
     const auto files = folder_files(launcher.path());
-    if (files == old_files)
+    if (files == old_files) {
       ++old_seen;
-    else if (files == new_files)
+      EXPECT_EQ(run_launcher(), "1.4.6\n") << "after a kill at step " << kill_at;
+    } else if (files == new_files) {
       ++new_seen;
-    else
+      EXPECT_EQ(run_launcher(), "1.5.0\n") << "after a kill at step " << kill_at;
+    } else {
       ADD_FAILURE() << "a mixed folder after a kill at step " << kill_at << " of " << steps;
+    }
+    auto restarted = std::make_shared<client::App>();
+    EventHost next_start(restarted);
+    client::client_self_update(next_start, *restarted, launcher.path(), 0ms);
+    EXPECT_EQ(folder_files(launcher.path()), new_files) << "the next start's update, after a kill at step " << kill_at;
   }
   EXPECT_GT(old_seen, 0);
   EXPECT_GT(new_seen, 0);
