@@ -291,7 +291,7 @@ TEST(Journey, LocationAppealQrCodeOpensTheCasinos) {
   ::kill(start["pid"].get<pid_t>(), SIGTERM);
 }
 
-TEST(Journey, SecondStartForwardsAndAdoptsAFolder) {
+TEST(Journey, SecondStartBringsTheWindowBackAndAdoptsAFolder) {
   World w;
   auto release = w.publish("racing", "1.0.0");
   w.open();
@@ -301,10 +301,13 @@ TEST(Journey, SecondStartForwardsAndAdoptsAFolder) {
   const fs::path elsewhere = w.work() / "elsewhere" / "Quillmar Racing";
   fs::create_directories(elsewhere.parent_path());
   fs::copy(release, elsewhere, fs::copy_options::recursive);
+  w.window().post("window/minimize", json::object());
+  w.wait_for("document.visibilityState === 'hidden'", "the window minimised");
   auto second = run_program({QLM_CLIENT_BINARY, "--adopt", elsewhere.string()}, w.work(), {}, 30);
   EXPECT_EQ(second.code, 0);
   ASSERT_TRUE(eventually([&] { return install_folder(w, "racing") == elsewhere; }, 20s));
   EXPECT_EQ(w.launchers().size(), 1u);
+  w.wait_for("document.visibilityState === 'visible' && document.hasFocus()", "the window brought forward");
 
   w.click("#tiles [data-id='racing']");
   w.wait_for_text("#state-line", "Up to date.");
