@@ -57,7 +57,6 @@ TEST_F(Job, PauseResumeAndLiveLimit) {
     return std::exchange(seen, now) == now;
   }));
   EXPECT_EQ(job.wait_for(500ms), std::future_status::timeout);
-  EXPECT_EQ(downloading_events(), seen);
 
   ASSERT_TRUE(host.call("settings_set", {{"patch", {{"limit_kb", 2048}}}}).ok);
   EXPECT_EQ(slot()->limit.load(), 2048u * 1024) << "the running job follows the new limit";

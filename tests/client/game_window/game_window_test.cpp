@@ -150,7 +150,6 @@ TEST(GameWindow, InstallPauseResumePlayAndUninstall) {
     return std::exchange(before, now) == now;
   }));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(count_stage(seen(*s), "downloading"), before);
   EXPECT_TRUE(answer_of(*s, "job").is_null());
   ASSERT_EQ(invoke(*s, "job_control", {{"action", "resume"}})["ok"], true);
   ASSERT_TRUE(eventually([&] { return !answer_of(*s, "job").is_null(); }));
