@@ -54,6 +54,9 @@ struct App {
   Locked<Json> settings;  // null until setup, an object after
   Locked<std::optional<core::Session>> session;
   std::atomic<std::uint64_t> session_generation{0};
+  // Counts `sign_out` calls: a sign-in answered after one must not undo it, while one answered after
+  // another session began simply takes over.
+  std::atomic<std::uint64_t> sign_outs{0};
   Locked<std::filesystem::path> settings_dir;
 
   // What tests replace; the entry point sets the real ones.

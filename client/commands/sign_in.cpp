@@ -15,25 +15,25 @@ qlm::expected<core::Session, Json> sign_in_blocking(const std::string& email, co
 }
 
 CommandResult run_sign_in(shell::Host& host, App& app, const Json& args) {
-  const std::uint64_t generation = app.session_generation.load();
+  const std::uint64_t sign_outs = app.sign_outs.load();
   auto session = sign_in_blocking(args["email"].get<std::string>(), args["password"].get<std::string>(),
                                   args["code"].get<std::string>());
   if (!session) return qlm::unexpected(session.error());
   const bool remember = args["remember"].get<bool>();
   const std::string refresh = session->refresh;
 
-  // A sign-out (or another sign-in) while the service was asked wins: this one then neither begins nor
-  // touches the remembered sign-in.
+  // A sign-out while the service was asked wins: this sign-in then neither begins nor touches the
+  // remembered sign-in. A session begun meanwhile (a restore, another sign-in) gives way to this later one.
   auto changes = lock_sign_in_changes();
-  auto answer = begin_session(host, app, std::move(*session), generation);
-  if (!answer) return session_answer(read_session(app));
+  if (app.sign_outs.load() != sign_outs) return session_answer(read_session(app));
+  Json answer = begin_session(host, app, std::move(*session));
   if (auto entry = credential_entry(app)) {
     if (remember)
       (void)entry->write(refresh);
     else
       (void)entry->remove();
   }
-  return *answer;
+  return answer;
 }
 
 const CommandRegistration registration{{"sign_in",

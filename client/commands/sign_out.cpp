@@ -7,6 +7,7 @@ namespace {
 
 CommandResult run_sign_out(shell::Host&, App& app, const Json&) {
   auto changes = lock_sign_in_changes();
+  ++app.sign_outs;
   if (auto entry = credential_entry(app)) (void)entry->remove();
   end_session(app);
   return nullptr;

@@ -206,15 +206,19 @@ TEST_F(Session, SignOutWinsOverCallsInFlight) {
   }
 }
 
-// A sign-in answered after another session began answers that one and leaves the store to it.
-TEST_F(Session, SignInAnsweredAfterAnotherBeganAnswersTheCurrentSession) {
+// Of two sessions begun by overlapping calls the later one holds: a sign-in answered after another
+// session began (a restore, an earlier sign-in) takes over, and remembers its own sign-in.
+TEST_F(Session, ASignInAnsweredAfterAnotherBeganTakesOver) {
   auto pending = start_held(kLogin, signed_in("Late", "late-token"), "sign_in", sign_in_args(true));
   remember("current-token");
   hold_session("Current", "current-token");
+  const std::uint64_t before = app_->session_generation.load();
   service_.release_holds();
-  EXPECT_EQ(finish(pending).value, Json({{"handle", "Current"}}));
-  EXPECT_EQ(held()->refresh, "current-token");
-  EXPECT_EQ(remembered(), "current-token");
+  EXPECT_EQ(finish(pending).value, Json({{"handle", "Late"}}));
+  ASSERT_TRUE(held());
+  EXPECT_EQ(held()->refresh, "late-token");
+  EXPECT_EQ(remembered(), "late-token");
+  EXPECT_GT(app_->session_generation.load(), before) << "the older session's friends thread must stop";
 }
 
 // A credential store that fails only costs the remembered sign-in, never the session.
