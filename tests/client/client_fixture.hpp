@@ -18,7 +18,7 @@
 
 namespace qlm::test {
 
-struct Answer {
+struct CallAnswer {
   bool ok = false;
   shell::Json value;
   std::thread::id thread;  // where it was answered: the caller's thread for an inline command
@@ -33,13 +33,13 @@ class ClientFixture : public ::testing::Test {
   }
 
   // Dispatches one command and waits for its tasks; none when the table does not know the name.
-  std::optional<Answer> call(std::string command, shell::Json args = shell::Json::object()) {
-    auto answer = std::make_shared<std::optional<Answer>>();
+  std::optional<CallAnswer> call(std::string command, shell::Json args = shell::Json::object()) {
+    auto answer = std::make_shared<std::optional<CallAnswer>>();
     auto mutex = std::make_shared<std::mutex>();
     shell::Invocation inv{std::move(command), std::move(args),
                           shell::Reply([answer, mutex](bool ok, shell::Json v) {
                             std::lock_guard l(*mutex);
-                            *answer = Answer{ok, std::move(v), std::this_thread::get_id()};
+                            *answer = CallAnswer{ok, std::move(v), std::this_thread::get_id()};
                           })};
     bool handled = client::dispatch_command(host, inv);
     host.wait_idle();

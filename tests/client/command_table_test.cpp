@@ -63,6 +63,7 @@ TEST(CommandTable, EveryRegisteredCommandIsThePagesOwnWithItsArgumentsAndThread)
     EXPECT_TRUE(spec.run) << name;
   }
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name << " is registered twice";
+  for (const auto& [name, expected] : contract()) EXPECT_TRUE(seen.contains(name)) << name << " is missing";
 }
 
 }  // namespace

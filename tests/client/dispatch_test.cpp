@@ -55,6 +55,7 @@ TEST_F(Dispatch, ArgumentErrorsAreTextsNamingKeyCommandAndTypesButNeverTheValue)
     Json refusal = refused(c.command, c.args);
     EXPECT_EQ(refusal, Json(c.text)) << c.command << " " << c.args.dump();
     EXPECT_EQ(refusal.dump().find("hunter2"), std::string::npos);
+    EXPECT_EQ(refusal.dump().find("12345678"), std::string::npos);
   }
   EXPECT_TRUE(host.opened.empty());
   EXPECT_TRUE(host.dialog_titles.empty());
@@ -82,7 +83,7 @@ TEST_F(Dispatch, InlineCommandsAnswerOnTheCallingThreadAndTasksOnAnother) {
 }
 
 TEST_F(Dispatch, TheLaunchersOwnIdIsNoGame) {
-  for (const char* command : {"pick_folder", "news"}) {
+  for (const char* command : {"pick_folder", "news", "status", "play", "uninstall"}) {
     EXPECT_EQ(refused(command, {{"productId", "client"}}), client_error("No such game.")) << command;
     EXPECT_EQ(refused(command, {{"productId", "Racing"}}), client_error("No such game.")) << command;
   }

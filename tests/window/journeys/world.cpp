@@ -124,8 +124,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 World::World() : work_(make_work_folder()) {
   server_.serve_folder(work_ / "server");
+  write_file(work_ / "server" / "news.json",
+             R"({"releases":[{"version":"1.0.0","date":"14 December 2026","summary":"A demo build.",)"
+             R"("new":["The first region."]}]})");
   point_at(server_, work_);
   harness_ = std::make_unique<WindowHarness>();
+  // The harness points the web site at one of its own; programs started from here see this world's.
+  point_at(server_, work_);
   keyring_ = start_keyring();
 }
 
@@ -185,7 +190,14 @@ std::vector<json> World::game_starts() const {
 
 void World::open(std::vector<std::string> args, const fs::path& program) {
   args.insert(args.begin(), "--automation");
-  session_ = std::make_unique<Session>(harness_->driver(), program.empty() ? QLM_CLIENT_BINARY : program.string(), args);
+  // The driver starts the launcher with the environment the driver itself was started with, which
+  // names the harness's web site: a small starter script puts this world's in its place.
+  const fs::path starter = work_ / "start-launcher";
+  write_file(starter, "#!/bin/sh\nexport QLM_SITE_URL='" + server_.base() + "' QLM_SITE_HOST='127.0.0.1:" +
+                          std::to_string(server_.port()) + "'\nexec '" +
+                          (program.empty() ? std::string(QLM_CLIENT_BINARY) : program.string()) + "' \"$@\"\n");
+  fs::permissions(starter, fs::perms::owner_all);
+  session_ = std::make_unique<Session>(harness_->driver(), starter.string(), args);
   wait_for("document.readyState === 'complete' && document.querySelectorAll('#tiles [data-id]').length > 0",
            "the page to draw the game tiles");
 }
