@@ -9,6 +9,7 @@
 #ifdef QLM_CLIENT_WINDOW
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -74,7 +75,10 @@ int run_window(std::vector<std::string> args) {
     std::fprintf(stderr, "the Quillmar client's window could not start: %s\n", ran.error().c_str());
     return 101;
   }
-  return *ran;
+  // Detached threads (the friends long poll, the self-update) may still hold the host and the state record:
+  // end here, before destructors run under them.
+  std::fflush(nullptr);
+  std::_Exit(*ran);
 }
 
 }  // namespace
