@@ -1061,7 +1061,9 @@
     }
   }
 
-  function back() {
+  // The controller has no Escape, so its back also leaves the appeal (stopping the poll, as the close button
+  // does); the Escape key leaves the appeal to the browser's own closing, which lets a started poll go on.
+  function back(fromPad) {
     if (!$('manage-menu').hidden) {
       closeMenu();
       $('manage').focus();
@@ -1071,7 +1073,7 @@
       $('settings').close();
       return true;
     }
-    if ($('appeal').open) {
+    if (fromPad && $('appeal').open) {
       closeAppeal();
       return true;
     }
@@ -1092,7 +1094,7 @@
       e.preventDefault();
       moveFocus(...ARROWS[e.key]);
     } else if (e.key === 'Escape') {
-      if (back()) e.preventDefault();
+      if (back(false)) e.preventDefault();
     }
   }
 
@@ -1102,7 +1104,7 @@
       if (f && f !== document.body) f.click();
       else moveFocus(0, 1);
     } else if (i === 1) {
-      back();
+      back(true);
     } else if (i === 3) {
       showFriendsPanel(!friendsShown());
     } else if (i === 9) {

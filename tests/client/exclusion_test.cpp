@@ -56,9 +56,7 @@ class Exclusion : public GameWorld {
     if (IsSkipped()) return;
     env_.push_back(std::make_unique<ScopedEnv>("QLM_TEST_GAME_LOG", log.path().string()));
   }
-  void TearDown() override {
-    for (const auto& s : game_starts(log.path())) ::kill(s.pid, SIGKILL);
-  }
+  void TearDown() override { stop_games_in(games.path()); }
   void place_program(const std::string& id) {
     const fs::path program = folder(id) / core::program_file_for(*core::product_by_key(id), "windows");
     write_file(program, game_script);
@@ -152,12 +150,12 @@ TEST_F(Exclusion, AReplacedGameIsStillReaped) {
   place_program("racing");
   ASSERT_TRUE(host.call("play", quillmar).ok);
   ASSERT_TRUE(eventually([&] { return game_starts(log.path()).size() == 1; }));
-  const pid_t first = game_starts(log.path())[0].pid;
+  const GameStartRecord first = game_starts(log.path())[0];
   ASSERT_TRUE(host.call("play", {{"productId", "racing"}}).ok);
   EXPECT_EQ(host.call("game_running", quillmar).value, false) << "only the last game started is watched";
   EXPECT_EQ(host.call("game_running", {{"productId", "racing"}}).value, true);
-  ::kill(first, SIGTERM);
-  EXPECT_TRUE(eventually([&] { return process_gone(first); })) << "no zombie is left behind, though nobody asks";
+  stop_game(first);
+  EXPECT_TRUE(eventually([&] { return process_gone(first.pid); })) << "no zombie is left behind, though nobody asks";
 }
 
 }  // namespace

@@ -25,10 +25,7 @@ class GameFlow : public GameWorld {
     if (IsSkipped()) return;
     env_.push_back(std::make_unique<ScopedEnv>("QLM_TEST_GAME_LOG", log.path().string()));
   }
-  // Kills every stand-in game still running.
-  void TearDown() override {
-    for (const auto& s : game_starts(log.path())) ::kill(s.pid, SIGKILL);
-  }
+  void TearDown() override { stop_games_in(games.path()); }
   std::vector<GameStartRecord> wait_starts(std::size_t n) {
     EXPECT_TRUE(eventually([&] { return game_starts(log.path()).size() >= n; })) << "the game did not start";
     return game_starts(log.path());
@@ -118,7 +115,7 @@ TEST_F(GameFlow, InstallPlayAndUninstall) {
   EXPECT_EQ(status.value["installed"], "1.0.0");
   EXPECT_EQ(game_starts(log.path()).size(), 1u);
 
-  ::kill(starts[0].pid, SIGTERM);
+  stop_game(starts[0]);
   EXPECT_TRUE(eventually([&] { return host.call("game_running", product).value == false; }));
   EXPECT_TRUE(eventually([&] { return process_gone(starts[0].pid); })) << "the ended game is reaped";
 
@@ -181,7 +178,7 @@ TEST_F(GameFlow, ArgumentsAndHandOff) {
                 (Json{{"code", "one-time"}, {"account", "a-1"}}));
       EXPECT_EQ(Json::parse(account_server.log().back().body)["refresh"], "refresh-token");
     }
-    ::kill(it->pid, SIGTERM);
+    stop_game(*it);
     fs::remove(log / (std::to_string(it->pid) + ".start"));
     EXPECT_TRUE(eventually([&] { return host.call("game_running", {{"productId", c.id}}).value == false; }));
   }

@@ -48,6 +48,28 @@ inline std::vector<GameStartRecord> game_starts(const std::filesystem::path& log
   return out;
 }
 
+// Signals a stand-in game that still runs in its folder. A record's process may have ended long ago and
+// its number been given to another program, which is left alone.
+inline void stop_game(const GameStartRecord& game, int signal = SIGTERM) {
+  std::error_code ec;
+  const auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(game.pid) + "/cwd", ec);
+  if (!ec && cwd.string() == game.cwd) ::kill(game.pid, signal);
+}
+
+// Kills every program whose working folder lies in `games` (a test's own temporary folder): also a game
+// started so late that it has not written its record yet.
+inline void stop_games_in(const std::filesystem::path& games) {
+  const std::string prefix = games.string() + "/";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const std::string cwd = std::filesystem::read_symlink(e.path() / "cwd", link_ec).string();
+    if (!link_ec && cwd.starts_with(prefix)) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+  }
+}
+
 // Whether the process is gone from the process table: ended and reaped (a zombie still has an entry).
 inline bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 

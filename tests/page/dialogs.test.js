@@ -207,6 +207,20 @@ test('the appeal: expired, done but still closed, and closing', async () => {
   await p.tick(3000);
   await p.tick(3000);
   assert.equal((await p.calls('appeal')).length, before);
+  // The Escape key closes the dialog the browser's way: the wait goes on, and a "done" still reloads the list
+  // and refreshes the dock.
+  await p.click('#primary');
+  await p.answer('appeal', { value: TICKET }, { value: { state: 'waiting' } }, { value: { state: 'done', open: { casinos: true } } });
+  await p.click('#appeal-go');
+  await p.page.keyboard.press('Escape');
+  assert.equal((await appealView(p)).open, false);
+  await p.always('list_products', { value: [PRODUCTS[0], { ...APPEAL_PRODUCTS[1], appeal: false }] });
+  await p.clearCalls();
+  await p.tick(3000);
+  await p.tick(3000);
+  await p.until(() => window.__fake.calls.some((c) => c.cmd === 'status'));
+  assert.deepEqual((await p.calls()).map((c) => [c.cmd, c.args]), [['appeal', { action: 'status' }], ['appeal', { action: 'status' }],
+    ['list_products', undefined], ['status', { productId: 'casinos' }]]);
   await p.close();
 });
 

@@ -138,6 +138,34 @@ test('roster actions send one friends call each', async () => {
   await p.close();
 });
 
+// The row buttons that show only on demand must not cut the name or the status line, seen or unseen, in the
+// panel's wide and narrow widths.
+test('friend rows keep their name and line whole beside their buttons', async () => {
+  const roster = { friends: [{ id: 'f1', handle: 'Juno#4821', playing: { text: 'Playing in Revizir 9' } },
+    { id: 'f2', handle: 'Tamsin#0007', seen: NOW - 5400 }] };
+  for (const width of [1280, 1100]) {
+    const p = await open(env, { width, answers: { session: { value: { handle: 'Wren#1234' } }, friends: { value: roster } } });
+    await p.until(() => document.querySelectorAll('.friend').length === 2);
+    const rows = () => p.eval(() => [...document.querySelectorAll('.friend')].map((li) => {
+      const cut = (e) => e.scrollWidth > e.clientWidth;
+      const acts = li.querySelector('.acts');
+      const inside = [...acts.children].every((b) => {
+        const r = b.getBoundingClientRect();
+        const o = li.getBoundingClientRect();
+        return r.left >= o.left && r.right <= o.right && r.top >= o.top && r.bottom <= o.bottom;
+      });
+      return [li.querySelector('.handle').textContent, cut(li.querySelector('.handle')), cut(li.querySelector('.line')),
+        getComputedStyle(acts).opacity === '1', inside];
+    }));
+    assert.deepEqual(await rows(), [['Juno#4821', false, false, false, true], ['Tamsin#0007', false, false, false, true]], `${width}`);
+    for (const [n, want] of [[0, ['Juno#4821', false, false, true, true]], [1, ['Tamsin#0007', false, false, true, true]]]) {
+      await p.page.hover(`.friend >> nth=${n}`);
+      assert.deepEqual((await rows())[n], want, `${width} hovering ${n}`);
+    }
+    await p.close();
+  }
+});
+
 test('adding a friend: the name and number are checked on the page', async () => {
   const p = await signedIn({});
   const table = [

@@ -49,7 +49,7 @@ class WorldEnvironment : public ::testing::Environment {
     world->harness = std::make_unique<WindowHarness>();
   }
   void TearDown() override {
-    for (const auto& s : game_starts(world->log)) ::kill(s.pid, SIGKILL);
+    stop_games_in(world->games);
     std::error_code ec;
     fs::remove_all(world->root.parent_path(), ec);
     world->harness.reset();
@@ -169,7 +169,7 @@ TEST(GameWindow, InstallPauseResumePlayAndUninstall) {
   EXPECT_EQ(invoke(*s, "game_running", {{"productId", "quillmar"}})["value"], true);
   EXPECT_EQ(invoke(*s, "uninstall", {{"productId", "quillmar"}})["error"]["message"], "Close the game first.");
 
-  ::kill(started.pid, SIGTERM);
+  stop_game(started);
   ASSERT_TRUE(eventually([&] { return invoke(*s, "game_running", {{"productId", "quillmar"}})["value"] == false; }));
   const json removed = invoke(*s, "uninstall", {{"productId", "quillmar"}});
   ASSERT_EQ(removed["ok"], true) << removed;
@@ -210,7 +210,7 @@ TEST(GameWindow, TheInstalledLauncherUpdatesItself) {
     EXPECT_EQ(folder_files(launcher), next);
   }
   ASSERT_TRUE(eventually([&] { return game_starts(world->log).size() > games_before; }));
-  for (const auto& g : game_starts(world->log)) ::kill(g.pid, SIGTERM);
+  for (const auto& g : game_starts(world->log)) stop_game(g);
   // The updated copy runs. Its compiled-in version is still the old one, so it looks again, finds every
   // file in place, and says no more than that it started.
   auto again = start((launcher / "QuillmarClient.exe").string());
