@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Every test discovered in a folder's test executable carries that folder's label, so `ctest -L <folder>`
 # runs all of that folder's tests. Run as: cmake -DCTEST=... -DBUILD_DIR=... -DEXPECTED="exe=label;..." -P
 execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD_DIR}
