@@ -6,9 +6,18 @@ import { loadProducts } from './stage.js';
 import { invoke, msg, state } from './state.js';
 
 export function showFriendsPanel(open) {
+  // Focus inside a panel that folds goes back to the button that opens it.
+  if (!open && $('friends').contains(document.activeElement)) $('open-friends').focus();
   $('shell').classList.toggle('friends-off', !open);
   $('open-friends').setAttribute('aria-expanded', open ? 'true' : 'false');
   try { localStorage.setItem('friends_open', open ? '1' : '0'); } catch (e) { /* a convenience only */ }
+}
+
+// The player's own opening of the panel moves focus into it.
+export function toggleFriendsPanel() {
+  const open = !friendsShown();
+  showFriendsPanel(open);
+  if (open) $('close-friends').focus();
 }
 
 export const friendsShown = () => !$('shell').classList.contains('friends-off');
