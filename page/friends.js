@@ -36,6 +36,7 @@ export function drawSignedOut(text) {
   $('roster').hidden = true;
   $('signin').hidden = false;
   $('signin-error').textContent = text || '';
+  $('signin-error').classList.remove('guide');
   $('online-count').hidden = true;
   // Nothing of this player stays for the next one.
   $('lists').replaceChildren();
@@ -66,10 +67,13 @@ export async function signIn(e) {
     go.textContent = 'Sign in';
     await afterSignIn();
   } catch (failure) {
-    if (failure && failure.needs_code === true) {
+    const asks = !!(failure && failure.needs_code === true);
+    if (asks) {
       $('code-row').hidden = false;
       $('code').focus();
     }
+    // Asking for the code is a request, not a failure.
+    $('signin-error').classList.toggle('guide', asks);
     $('signin-error').textContent = msg(failure);
     go.disabled = false;
     go.textContent = 'Sign in';
