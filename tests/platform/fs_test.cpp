@@ -58,7 +58,9 @@ TEST(WriteFileAtomic, NeverWritesThroughALinkAtTheTemporaryName) {
   EXPECT_EQ(slurp(dir / "a.json"), "new");
   EXPECT_FALSE(fs::exists(dir / "a.json.tmp"));
   fs::create_symlink(dir / "victim", dir / "link");
-  EXPECT_EQ(File::create(dir / "link").error(), std::errc::too_many_symbolic_link_levels);
+  auto through_link = File::create(dir / "link");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), std::errc::too_many_symbolic_link_levels);
   EXPECT_EQ(slurp(dir / "victim"), "someone else's");
 }
 
