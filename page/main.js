@@ -8,8 +8,8 @@ import {
   addFriend, afterSignIn, drawSignedOut, friends, friendsShown, onFriendEvents, showFriendsPanel, signIn,
 } from './friends.js';
 import { onProgress } from './job.js';
-import { pollPads } from './nav.js';
-import { loadProducts, onWindowFocus, select, wireDock } from './stage.js';
+import { watchPads } from './nav.js';
+import { dock, loadProducts, onWindowFocus, select, wireDock } from './stage.js';
 import { hasProgram, invoke, listen, msg, quiet, state } from './state.js';
 
 // ---- Update of the launcher itself ----
@@ -63,6 +63,8 @@ function wire() {
 
 async function start() {
   wire();
+  // The markup's dock offers Install; until the program has answered, the dock only checks.
+  dock({ line: 'Looking for the latest version…', primary: { text: 'Checking' }, manage: false });
   let open = true;
   try { open = localStorage.getItem('friends_open') !== '0'; } catch (e) { open = true; }
   showFriendsPanel(window.innerWidth <= 1000 ? false : open);
@@ -83,7 +85,7 @@ async function start() {
   await select(state.current);
   state.started = true;
   $('primary').focus();
-  requestAnimationFrame(pollPads);
+  watchPads();
 }
 
 if (hasProgram) start();

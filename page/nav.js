@@ -5,6 +5,7 @@ import { friendsShown, showFriendsPanel } from './friends.js';
 import { closeMenu } from './stage.js';
 
 const pad = { held: {}, next: 0, dirHeld: false };
+let polling = false;
 
 function openDialog() {
   if ($('settings').open) return $('settings');
@@ -53,18 +54,19 @@ function moveFocus(dx, dy) {
 
 // The controller has no Escape, so its back also leaves the appeal (stopping the poll, as the close button
 // does); the Escape key leaves the appeal to the browser's own closing, which lets a started poll go on.
+// Back closes what is on top: a dialog, then the manage menu, then the floating friends panel.
 function back(fromPad) {
-  if (!$('manage-menu').hidden) {
-    closeMenu();
-    $('manage').focus();
-    return true;
-  }
   if ($('settings').open) {
     $('settings').close();
     return true;
   }
   if (fromPad && $('appeal').open) {
     closeAppeal();
+    return true;
+  }
+  if (!$('manage-menu').hidden) {
+    closeMenu();
+    $('manage').focus();
     return true;
   }
   if (window.innerWidth <= 1000 && friendsShown()) {
@@ -105,7 +107,7 @@ function padButton(i) {
   }
 }
 
-export function pollPads(t) {
+function pollPads(t) {
   let gp = null;
   const list = (navigator.getGamepads && navigator.getGamepads()) || [];
   for (const g of list) {
@@ -144,6 +146,20 @@ export function pollPads(t) {
       pad.held[i] = now;
     }
   }
+  // The poll runs only while a controller is connected; the next one to connect starts it again.
+  if (gp) requestAnimationFrame(pollPads);
+  else polling = false;
+}
+
+// A first look at start-up finds a controller that was connected before the page.
+export function watchPads() {
+  window.addEventListener('gamepadconnected', startPolling);
+  startPolling();
+}
+
+function startPolling() {
+  if (polling) return;
+  polling = true;
   requestAnimationFrame(pollPads);
 }
 
