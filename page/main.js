@@ -9,7 +9,7 @@ import {
 } from './friends.js';
 import { onProgress } from './job.js';
 import { watchPads } from './nav.js';
-import { dock, loadProducts, onWindowFocus, select, wireDock } from './stage.js';
+import { dock, loadProducts, onWindowFocus, select, wireStage } from './stage.js';
 import { hasProgram, invoke, listen, msg, quiet, state } from './state.js';
 
 // ---- Update of the launcher itself ----
@@ -42,7 +42,7 @@ function onClientUpdate(p) {
 function wire() {
   $('appeal-go').addEventListener('click', beginAppeal);
   $('appeal-close').addEventListener('click', closeAppeal);
-  wireDock();
+  wireStage();
   const openLink = (url) => invoke('open_link', { url }).catch((failure) => toast(msg(failure)));
   $('news-more').addEventListener('click', () => openLink($('news-more').dataset.url));
   $('make-account').addEventListener('click', () => openLink(`${SITE_URL}/account.html`));
