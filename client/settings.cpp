@@ -80,6 +80,18 @@ void save_settings(App& app) {
   (void)platform::write_file_atomic(path, text, temp);
 }
 
+bool settings_file_current(App& app) {
+  fs::path dir;
+  {
+    std::lock_guard l(app.settings_dir.mutex);
+    dir = app.settings_dir.value;
+  }
+  auto stored = platform::read_file(dir / "settings.json", kSettingsCap);
+  if (!stored) return false;
+  std::lock_guard l(app.settings.mutex);
+  return *stored == settings_text(app.settings.value);
+}
+
 std::vector<core::Product> product_list() { return core::product_table(); }
 
 std::string default_install_folder(const core::Product& product) {

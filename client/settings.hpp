@@ -32,6 +32,8 @@ std::string settings_text(const Json& settings);
 // threads are taken one at a time, from the copy of the document to the rename, so the file always
 // holds a whole document and the last save wins. Failures are ignored.
 void save_settings(App& app);
+// Whether settings.json already holds exactly what `save_settings` would write now.
+bool settings_file_current(App& app);
 
 // A copy of the document in which every game without a chosen folder shows its default folder.
 Json settings_view(App& app);
