@@ -11,6 +11,12 @@ namespace qlm::client {
 
 inline constexpr std::chrono::seconds friends_retry_wait{8};
 
+// A long poll's answer, forwarded whole as the `friends` event when its `events` array is not empty or
+// its `resync` is true. Of it the launcher reads only `cursor`, `events` and `resync`.
+using FriendsUpdate = shell::Json;
+// One element of `events`: the page reads its kind and fields, the launcher never looks inside.
+using FriendEvent = shell::Json;
+
 // Starts the detached thread for the session of `generation`; it stops once the generation moves on.
 void start_friends_thread(shell::Host& host, std::uint64_t generation);
 

@@ -6,9 +6,9 @@ namespace qlm::client {
 
 using shell::Json;
 
-Json progress_event(const core::Progress& report) {
+ProgressEvent progress_event(const core::Progress& report) {
   return std::visit(
-      [](const auto& r) -> Json {
+      [](const auto& r) -> ProgressEvent {
         using T = std::decay_t<decltype(r)>;
         Json e = Json::object();
         if constexpr (std::is_same_v<T, core::progress::Checking>) {
@@ -36,7 +36,7 @@ Json progress_event(const core::Progress& report) {
 ProgressReporter::ProgressReporter(shell::Host& host, Now now)
     : host_(host), now_(std::move(now)), last_sent_(now_() - std::chrono::seconds(1)) {}
 
-void ProgressReporter::report(const core::Progress& report) {
+void ProgressReporter::report_progress(const core::Progress& report) {
   const bool frequent = std::holds_alternative<core::progress::Checking>(report) ||
                         std::holds_alternative<core::progress::Downloading>(report);
   if (frequent && now_() - last_sent_ < progress_interval) return;

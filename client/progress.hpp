@@ -11,8 +11,9 @@ namespace qlm::client {
 
 inline constexpr std::chrono::milliseconds progress_interval{80};
 
-// The `progress` payload of one report.
-shell::Json progress_event(const core::Progress& report);
+// The `progress` payload: "stage", then the report's fields in the core's order.
+using ProgressEvent = shell::Json;
+ProgressEvent progress_event(const core::Progress& report);
 
 class ProgressReporter {
  public:
@@ -22,9 +23,9 @@ class ProgressReporter {
   // The first report always goes out: the last-sent time starts one second back.
   explicit ProgressReporter(shell::Host& host, Now now = Clock::now);
 
-  void report(const core::Progress& report);
+  void report_progress(const core::Progress& report);
   core::ProgressSink sink() {
-    return [this](const core::Progress& p) { report(p); };
+    return [this](const core::Progress& p) { report_progress(p); };
   }
 
  private:

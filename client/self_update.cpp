@@ -15,6 +15,15 @@ using shell::Json;
 
 namespace {
 
+// The `client_update` payloads, one per stage.
+struct ClientUpdateEvent {
+  static Json downloading(const std::string& version) { return Json{{"stage", "downloading"}, {"version", version}}; }
+  static Json failed(const std::string& message) { return Json{{"stage", "failed"}, {"message", message}}; }
+  static Json ready(const std::string& version, bool idle) {
+    return Json{{"stage", "ready"}, {"version", version}, {"idle", idle}};
+  }
+};
+
 void update_once(shell::Host& host, App& app, const std::filesystem::path& folder, std::chrono::milliseconds delay) {
   (void)core::recover_backup(folder);
   std::this_thread::sleep_for(delay);
@@ -24,14 +33,14 @@ void update_once(shell::Host& host, App& app, const std::filesystem::path& folde
   auto newer = core::fetch_update_if_newer(*agent, product, core::build::client_version());
   if (!newer || !*newer) return;
   const auto& [release, list] = **newer;
-  host.emit("client_update", Json{{"stage", "downloading"}, {"version", release.version}});
+  host.emit("client_update", ClientUpdateEvent::downloading(release.version));
 
   // Its own control, out of the job slot: nothing can pause or stop the launcher's update.
   auto control = core::new_job_control();
   auto outcome = core::run_install(*agent, product, folder, list, false, *control, [](const core::Progress&) {},
                                    [](std::string_view) { return std::error_code(); }, false);
   if (!outcome) {
-    host.emit("client_update", Json{{"stage", "failed"}, {"message", core::core_error_text(outcome.error())}});
+    host.emit("client_update", ClientUpdateEvent::failed(core::core_error_text(outcome.error())));
     return;
   }
   if (outcome->replaced.empty() && outcome->removed.empty()) return;
@@ -51,7 +60,7 @@ void update_once(shell::Host& host, App& app, const std::filesystem::path& folde
     std::lock_guard lock(app.running_game.mutex);
     idle = !app.running_game.value.has_value();
   }
-  host.emit("client_update", Json{{"stage", "ready"}, {"version", release.version}, {"idle", idle}});
+  host.emit("client_update", ClientUpdateEvent::ready(release.version, idle));
 }
 
 }  // namespace

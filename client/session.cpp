@@ -15,7 +15,7 @@ void wake_friends_threads(App& app) {
   app.friends_threads.changed.notify_all();
 }
 
-Json answer_for(const core::Session& session) { return Json{{"handle", session.handle}}; }
+Json answer_for(const core::Session& session) { return SessionAnswer{session.handle}.json(); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ SessionView read_session(App& app) {
 
 Json session_answer(const SessionView& view) {
   if (!view.handle) return nullptr;
-  return Json{{"handle", *view.handle}};
+  return SessionAnswer{*view.handle}.json();
 }
 
 Json begin_session(shell::Host& host, App& app, core::Session session) {

@@ -23,7 +23,13 @@ struct SessionView {
 };
 SessionView read_session(App& app);
 
-// {"handle": ...} of the held session, or null when nobody is signed in.
+// The answer of `session` and `sign_in`: the held session's handle ("" when the service gave none).
+struct SessionAnswer {
+  std::string handle;
+  Json json() const { return Json{{"handle", handle}}; }
+};
+
+// The `SessionAnswer` of the held session, or null when nobody is signed in.
 Json session_answer(const SessionView& view);
 
 // Holds the session, moves the generation on and starts the session's friends thread. Answers

@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include <utility>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -8,12 +10,25 @@
 namespace qlm::core {
 namespace {
 
-// Decimal gigabytes with one digit after the point, rounded half up, in integers so no byte count is
-// misread through a double.
-std::string gigabytes(std::uint64_t bytes) {
-  constexpr std::uint64_t tenth = 100'000'000;
-  const std::uint64_t tenths = bytes / tenth + (bytes % tenth >= tenth / 2 ? 1 : 0);
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+// Decimal gigabytes with `decimals` digits after the point (1 to 9), rounded half up, in integers so no
+// byte count is misread through a double.
+std::string gigabytes(std::uint64_t bytes, int decimals = 1) {
+  std::uint64_t unit = 1'000'000'000, scale = 1;
+  for (int i = 0; i < decimals; ++i) {
+    unit /= 10;
+    scale *= 10;
+  }
+  const std::uint64_t units = bytes / unit + (unit > 1 && bytes % unit >= unit / 2 ? 1 : 0);
+  std::string fraction = std::to_string(units % scale);
+  fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+  return std::to_string(units / scale) + "." + fraction;
+}
+
+// The two figures of a disk-space refusal, with as many decimals as it takes for them to read apart.
+std::pair<std::string, std::string> gigabytes_apart(std::uint64_t needed, std::uint64_t free) {
+  int decimals = 1;
+  while (decimals < 9 && needed != free && gigabytes(needed, decimals) == gigabytes(free, decimals)) ++decimals;
+  return {gigabytes(needed, decimals), gigabytes(free, decimals)};
 }
 
 bool needs_escape(UChar32 c) {
@@ -118,9 +133,11 @@ std::string core_error_text(const CoreError& e) {
     case ErrorKind::Message:
     case ErrorKind::NeedsCode:
       return e.text;
-    case ErrorKind::DiskSpace:
-      return "Not enough disk space: this needs about " + gigabytes(e.needed) + " GB free and the disk has " +
-             gigabytes(e.free) + " GB. Free some space or choose another folder in Settings.";
+    case ErrorKind::DiskSpace: {
+      const auto [needed, available] = gigabytes_apart(e.needed, e.free);
+      return "Not enough disk space: this needs about " + needed + " GB free and the disk has " + available +
+             " GB. Free some space or choose another folder in Settings.";
+    }
     case ErrorKind::Older:
       return "This release (" + e.text + ") is older than what you have (" + e.text2 +
              "), so nothing was changed.";

@@ -7,8 +7,18 @@
 namespace qlm::client {
 namespace {
 
+// The service's answers, passed to the page unchanged. To a begin (`action` ""): the page reads `link`,
+// `code` and `minutes`. To "status": the page reads `state` and `open`; the launcher reads only `state`.
+using AppealTicket = Json;
+using AppealStatus = Json;
+
+bool check_done(const AppealStatus& answer) {
+  const auto state = answer.find("state");
+  return state != answer.end() && *state == Json("done");
+}
+
 struct AppealOutcome {
-  Json answer;
+  Json answer;  // an AppealTicket or an AppealStatus
   std::optional<core::Session> renewed;
 };
 
@@ -17,8 +27,7 @@ qlm::expected<AppealOutcome, Json> appeal_blocking(const std::string& refresh, c
   auto answer = core::account_locate(client, refresh, action);
   if (!answer) return qlm::unexpected(error_from_core(answer.error()));
   AppealOutcome outcome{std::move(*answer), std::nullopt};
-  const auto state = outcome.answer.find("state");
-  if (state != outcome.answer.end() && *state == Json("done")) {
+  if (check_done(outcome.answer)) {
     // A failed renewal keeps the old pass; the answer still goes to the page.
     if (auto session = core::account_refresh(client, refresh)) outcome.renewed = std::move(*session);
   }

@@ -6,22 +6,33 @@
 namespace qlm::client {
 namespace {
 
-CommandResult client_info(shell::Host&, App& app, const Json&) {
-  Json info = Json::object();
-  info["version"] = std::string(core::build::client_version());
+// The launcher's own version, its one-shot note (taken: the next call gives null) and the version it
+// updated itself to during this run.
+struct ClientInfo {
+  std::string version;
   std::optional<std::string> note;
+  std::optional<std::string> updated;
+
+  Json json() const {
+    Json info = Json::object();
+    info["version"] = version;
+    info["note"] = note ? Json(*note) : Json(nullptr);
+    info["updated"] = updated ? Json(*updated) : Json(nullptr);
+    return info;
+  }
+};
+
+CommandResult client_info(shell::Host&, App& app, const Json&) {
+  ClientInfo info{std::string(core::build::client_version()), std::nullopt, std::nullopt};
   {
     std::lock_guard l(app.notice.mutex);
-    note.swap(app.notice.value);
+    info.note.swap(app.notice.value);
   }
-  info["note"] = note ? Json(*note) : Json(nullptr);
-  std::optional<std::string> updated;
   {
     std::lock_guard l(app.updated_version.mutex);
-    updated = app.updated_version.value;
+    info.updated = app.updated_version.value;
   }
-  info["updated"] = updated ? Json(*updated) : Json(nullptr);
-  return info;
+  return info.json();
 }
 
 CommandResult restart_client(shell::Host& host, App& app, const Json&) {

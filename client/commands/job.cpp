@@ -48,13 +48,17 @@ const CommandRegistration registration({"run_job", Runs::Task, {{"productId", Ar
 
 }  // namespace
 
-Json job_result(const core::InstallOutcome& outcome) {
+JobResult JobResult::from(const core::InstallOutcome& outcome) {
+  return JobResult{outcome.version, outcome.replaced.size(), outcome.download_bytes, outcome.removed.size()};
+}
+
+Json JobResult::json() const {
   Json r = Json::object();
-  r["version"] = outcome.version;
-  r["replaced"] = static_cast<std::uint64_t>(outcome.replaced.size());
-  r["downloaded"] = outcome.download_bytes;
-  r["removed"] = static_cast<std::uint64_t>(outcome.removed.size());
-  r["nothing"] = outcome.replaced.empty() && outcome.removed.empty();
+  r["version"] = version;
+  r["replaced"] = replaced;
+  r["downloaded"] = downloaded;
+  r["removed"] = removed;
+  r["nothing"] = replaced == 0 && removed == 0;
   return r;
 }
 
@@ -67,7 +71,7 @@ CommandResult run_job_blocking(shell::Host& host, const core::Product& product, 
   auto outcome = core::run_install(*agent, product, folder, fetched->second, repair, *control, reporter.sink(),
                                    [](std::string_view) { return std::error_code(); }, true);
   if (!outcome) return qlm::unexpected(error_from_core(std::move(outcome.error())));
-  return job_result(*outcome);
+  return JobResult::from(*outcome).json();
 }
 
 }  // namespace qlm::client

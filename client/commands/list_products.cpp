@@ -43,6 +43,25 @@ void cache_answer(App& app, const std::string& id, bool released) {
   cache[id] = released;
 }
 
+// One game of the rail.
+struct ProductEntry {
+  std::string id;
+  std::string name;
+  bool released = false;
+  bool shown = true;
+  bool appeal = false;
+
+  Json json() const {
+    Json entry = Json::object();
+    entry["id"] = id;
+    entry["name"] = name;
+    entry["released"] = released;
+    entry["shown"] = shown;
+    entry["appeal"] = appeal;
+    return entry;
+  }
+};
+
 }  // namespace
 
 core::ReleaseCheck release_check_thread(const core::Product& product) {
@@ -113,13 +132,7 @@ CommandResult list_products_with(App& app, const ReleaseChecker& check) {
       const auto view = pass ? std::optional<std::string_view>(*pass) : std::nullopt;
       if (!regions::casinos_open(view, regions::now_seconds())) shown = appeal = regions::casinos_need_location(view);
     }
-    Json entry = Json::object();
-    entry["id"] = product.id;
-    entry["name"] = product.name;
-    entry["released"] = released;
-    entry["shown"] = shown;
-    entry["appeal"] = appeal;
-    answer.push_back(std::move(entry));
+    answer.push_back(ProductEntry{product.id, product.name, released, shown, appeal}.json());
   }
   save_settings(app);
   return answer;

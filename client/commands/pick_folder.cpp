@@ -6,11 +6,16 @@
 namespace qlm::client {
 namespace {
 
+// The dialog blocks until the player closes it; this runs as a task, so the window stays live.
+qlm::expected<std::optional<std::filesystem::path>, std::string> pick_folder_blocking(shell::Host& host,
+                                                                                     const std::string& name) {
+  return host.pick_folder("Where should " + name + " be installed?");
+}
+
 CommandResult pick_folder(shell::Host& host, App&, const Json& args) {
   auto product = find_product(args["productId"].get_ref<const std::string&>());
   if (!product) return qlm::unexpected(std::move(product.error()));
-  // The dialog blocks until the player closes it; this runs as a task, so the window stays live.
-  auto chosen = host.pick_folder("Where should " + (*product)->name + " be installed?");
+  auto chosen = pick_folder_blocking(host, (*product)->name);
   if (!chosen) return qlm::unexpected(error_from_text(chosen.error()));
   if (!*chosen) return nullptr;
   return platform::path_text(**chosen);

@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::string_view kBusy = "Wait for the download to finish first.";
 
-Json play_answer() { return Json{{"running", true}}; }
+// Every successful `play` answers {"running": true}, whether it started the game now or it already ran.
+struct PlayAnswer {
+  Json json() const { return Json{{"running", true}}; }
+};
 
 CommandResult play_blocking(const std::string& refresh) {
   try {
@@ -37,7 +40,7 @@ CommandResult play(shell::Host&, App& app, const Json& args) {
   // From the running check until the process is recorded, a second `play` of this game waits here and
   // then finds it running, so one press too many never starts two copies.
   GameStart starting(app.folder_holds, product.id);
-  if (is_game_running(app, product.id)) return play_answer();
+  if (is_game_running(app, product.id)) return PlayAnswer{}.json();
 
   const fs::path folder = install_folder(app, product);
   auto hold = hold_folder(app.folder_holds, folder, FolderUse::Play);
@@ -65,7 +68,7 @@ CommandResult play(shell::Host&, App& app, const Json& args) {
       if (auto with = core::write_handoff_file(settings_dir, product.id, arguments, *answer)) arguments = std::move(*with);
     }
   }
-  if (is_game_running(app, product.id)) return play_answer();
+  if (is_game_running(app, product.id)) return PlayAnswer{}.json();
 
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -80,7 +83,7 @@ CommandResult play(shell::Host&, App& app, const Json& args) {
     std::lock_guard lock(app.running_game.mutex);
     std::swap(app.running_game.value, replaced);
   }
-  return play_answer();
+  return PlayAnswer{}.json();
 }
 
 const CommandRegistration registration({"play", Runs::Task, {{"productId", ArgType::Text}}, play});

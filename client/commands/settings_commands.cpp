@@ -10,47 +10,66 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A `limit_kb` the page may set: a JSON integer from 0 up.
-std::optional<std::uint64_t> limit_in(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
+// The `patch` of `settings_set`: of an object, these keys with a value of the accepted type; anything
+// else is ignored.
+struct SettingsPatch {
+  std::optional<bool> autostart;
+  std::optional<bool> auto_update;
+  std::optional<std::uint64_t> limit_kb;  // a JSON integer from 0 up
 
-const Json* member(const Json& patch, const char* key) {
-  if (!patch.is_object()) return nullptr;
-  auto it = patch.find(key);
-  return it == patch.end() ? nullptr : &*it;
-}
+  static SettingsPatch from(const Json& patch) {
+    SettingsPatch p;
+    if (!patch.is_object()) return p;
+    if (auto it = patch.find("autostart"); it != patch.end() && it->is_boolean()) p.autostart = it->get<bool>();
+    if (auto it = patch.find("auto_update"); it != patch.end() && it->is_boolean())
+      p.auto_update = it->get<bool>();
+    if (auto it = patch.find("limit_kb"); it != patch.end()) {
+      if (it->is_number_unsigned())
+        p.limit_kb = it->get<std::uint64_t>();
+      else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        p.limit_kb = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+    return p;
+  }
+};
+
+// The answer of `locate_install`: the product found and the settings view after the change.
+struct LocateResult {
+  std::string product;
+  Json settings;
+
+  Json json() const {
+    Json answer = Json::object();
+    answer["product"] = product;
+    answer["settings"] = settings;
+    return answer;
+  }
+};
 
 CommandResult settings_get(shell::Host&, App& app, const Json&) { return settings_view(app); }
 
 CommandResult settings_set(shell::Host& host, App& app, const Json& args) {
-  const Json& patch = args["patch"];
+  const SettingsPatch patch = SettingsPatch::from(args["patch"]);
   // The login entry is changed first: when that fails, nothing of the patch is applied.
-  if (const Json* autostart = member(patch, "autostart"); autostart && autostart->is_boolean()) {
-    bool on = autostart->get<bool>();
-    if (auto done = host.set_autostart(on); !done) {
+  if (patch.autostart) {
+    if (auto done = host.set_autostart(*patch.autostart); !done) {
       return qlm::unexpected(
           error_from_text("Couldn't change starting with Windows (" + done.error() + ")."));
     }
     std::lock_guard l(app.settings.mutex);
-    app.settings.value["autostart"] = on;
+    app.settings.value["autostart"] = *patch.autostart;
   }
-  if (const Json* auto_update = member(patch, "auto_update"); auto_update && auto_update->is_boolean()) {
+  if (patch.auto_update) {
     std::lock_guard l(app.settings.mutex);
-    app.settings.value["auto_update"] = auto_update->get<bool>();
+    app.settings.value["auto_update"] = *patch.auto_update;
   }
-  if (const Json* limit = member(patch, "limit_kb")) {
-    if (auto kb = limit_in(*limit)) {
-      {
-        std::lock_guard l(app.settings.mutex);
-        app.settings.value["limit_kb"] = *kb;
-      }
-      std::lock_guard l(app.job_slot.mutex);
-      if (app.job_slot.value) app.job_slot.value->set_limit(limit_from_kb(*kb));
+  if (patch.limit_kb) {
+    {
+      std::lock_guard l(app.settings.mutex);
+      app.settings.value["limit_kb"] = *patch.limit_kb;
     }
+    std::lock_guard l(app.job_slot.mutex);
+    if (app.job_slot.value) app.job_slot.value->set_limit(limit_from_kb(*patch.limit_kb));
   }
   save_settings(app);
   return settings_view(app);
@@ -75,10 +94,7 @@ CommandResult locate_install(shell::Host&, App& app, const Json& args) {
   const auto& [product, folder] = *adopted;
   set_install_folder(app, product.id, platform::path_text(folder));
   save_settings(app);
-  Json answer = Json::object();
-  answer["product"] = product.id;
-  answer["settings"] = settings_view(app);
-  return answer;
+  return LocateResult{product.id, settings_view(app)}.json();
 }
 
 const CommandRegistration get_registration{{"settings_get", Runs::Inline, {}, &settings_get}};

@@ -14,12 +14,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the dock of one game must offer. A game with no release yet answers only {"state": "coming"}.
+struct StatusAnswer {
+  std::string state;
+  bool busy = false;
+  std::string version;
+  std::optional<std::string> installed;
+  std::string notes;
+  std::uint64_t size = 0;
+  std::uint64_t download = 0;
+  std::uint64_t files = 0;
+  std::string folder;
+  bool can_uninstall = false;
+
+  static Json coming() { return Json{{"state", "coming"}}; }
+
+  Json json() const {
+    Json answer = Json::object();
+    answer["state"] = state;
+    answer["busy"] = busy;
+    answer["version"] = version;
+    answer["installed"] = installed ? Json(*installed) : Json(nullptr);
+    answer["notes"] = notes;
+    answer["size"] = size;
+    answer["download"] = download;
+    answer["files"] = files;
+    answer["folder"] = folder;
+    answer["can_uninstall"] = can_uninstall;
+    return answer;
+  }
+};
+
 CommandResult status_blocking(FolderHolds& holds, const core::Product& product, const fs::path& folder,
                               bool running, bool busy) {
   auto agent = core::download_agent();
   auto fetched = core::fetch_release_and_files(*agent, product);
   if (!fetched) {
-    if (fetched.error().kind == core::ErrorKind::NotReleased) return Json{{"state", "coming"}};
+    if (fetched.error().kind == core::ErrorKind::NotReleased) return StatusAnswer::coming();
     return qlm::unexpected(error_from_core(std::move(fetched.error())));
   }
   const auto& [release, list] = *fetched;
@@ -36,20 +67,20 @@ CommandResult status_blocking(FolderHolds& holds, const core::Product& product, 
   const auto record = core::read_install_record(folder);
   const bool can_uninstall = core::read_install_record(folder) ? true : core::has_unfinished_download(folder);
 
-  Json answer = Json::object();
-  answer["state"] = running ? "running" : std::string(core::plan_state_word(state));
-  answer["busy"] = busy;
-  answer["version"] = release.version;
-  answer["installed"] = record ? Json(record->list.version) : Json(nullptr);
-  answer["notes"] = release.notes;
-  answer["size"] = std::accumulate(list.files.begin(), list.files.end(), std::uint64_t{0},
-                                   [](std::uint64_t sum, const core::FileEntry& e) { return sum + e.size; });
-  answer["download"] = std::accumulate(plan->fetch.begin(), plan->fetch.end(), std::uint64_t{0},
-                                       [](std::uint64_t sum, const core::FileEntry* e) { return sum + e->zsize; });
-  answer["files"] = static_cast<std::uint64_t>(plan->fetch.size());
-  answer["folder"] = platform::path_text(folder);
-  answer["can_uninstall"] = can_uninstall;
-  return answer;
+  StatusAnswer answer;
+  answer.state = running ? "running" : std::string(core::plan_state_word(state));
+  answer.busy = busy;
+  answer.version = release.version;
+  if (record) answer.installed = record->list.version;
+  answer.notes = release.notes;
+  answer.size = std::accumulate(list.files.begin(), list.files.end(), std::uint64_t{0},
+                                [](std::uint64_t sum, const core::FileEntry& e) { return sum + e.size; });
+  answer.download = std::accumulate(plan->fetch.begin(), plan->fetch.end(), std::uint64_t{0},
+                                    [](std::uint64_t sum, const core::FileEntry* e) { return sum + e->zsize; });
+  answer.files = plan->fetch.size();
+  answer.folder = platform::path_text(folder);
+  answer.can_uninstall = can_uninstall;
+  return answer.json();
 }
 
 CommandResult status(shell::Host&, App& app, const Json& args) {

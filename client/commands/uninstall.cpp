@@ -14,30 +14,33 @@ namespace {
 constexpr std::string_view kBusy = "Wait for the download to finish or stop it first.";
 constexpr std::string_view kGameRuns = "Close the game first.";
 
-Json left_names(const core::UninstallReport& report) {
-  Json left = Json::array();
-  for (const auto& name : report.left) left.push_back(name);
-  return left;
-}
+// The answer of `uninstall`. `unfinished` is only present, and true, after an unfinished download was
+// removed instead of an install.
+struct UninstallResult {
+  std::uint64_t removed = 0;
+  std::vector<std::string> left;
+  bool unfinished = false;
+
+  Json json() const {
+    Json answer = Json::object();
+    answer["removed"] = removed;
+    answer["left"] = left;
+    if (unfinished) answer["unfinished"] = true;
+    return answer;
+  }
+};
 
 CommandResult uninstall_blocking(const fs::path& folder, const core::Product& product) {
   if (!core::check_not_running(folder, product)) return qlm::unexpected(error_from_text(kGameRuns));
   if (auto record = core::read_install_record(folder)) {
     auto report = core::uninstall_product(folder, record->list);
     if (!report) return qlm::unexpected(error_from_core(std::move(report.error())));
-    Json answer = Json::object();
-    answer["removed"] = static_cast<std::uint64_t>(report->removed.size());
-    answer["left"] = left_names(*report);
-    return answer;
+    return UninstallResult{report->removed.size(), report->left, false}.json();
   }
   if (core::has_unfinished_download(folder)) {
     auto report = core::discard_unfinished(folder);
     if (!report) return qlm::unexpected(error_from_core(std::move(report.error())));
-    Json answer = Json::object();
-    answer["removed"] = 0;
-    answer["left"] = left_names(*report);
-    answer["unfinished"] = true;
-    return answer;
+    return UninstallResult{0, report->left, true}.json();
   }
   return qlm::unexpected(
       error_from_text("The Quillmar client didn't install a game in this folder, so it removed nothing."));

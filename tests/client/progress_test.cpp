@@ -36,7 +36,7 @@ TEST(ProgressReporter, ThinsCheckingAndDownloadingButNeverApplyingOrDone) {
   std::vector<Json> expected;
   for (const auto& step : steps) {
     now += step.after;
-    reporter.report(step.report);
+    reporter.report_progress(step.report);
     if (step.sent) expected.push_back(progress_event(step.report));
   }
   std::vector<Json> sent;

@@ -76,9 +76,30 @@ TEST(CoreErrorText, GigabytesRoundToOneDecimal) {
       {18'446'744'073'709'551'615ull, "18446744073.7"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(core_error_text(CoreError::disk_space(c.bytes, 0)),
-              std::string("Not enough disk space: this needs about ") + c.shown +
-                  " GB free and the disk has 0.0 GB. Free some space or choose another folder in Settings.");
+    EXPECT_EQ(core_error_text(CoreError::disk_space(UINT64_MAX, c.bytes)),
+              std::string("Not enough disk space: this needs about 18446744073.7 GB free and the disk has ") +
+                  c.shown + " GB. Free some space or choose another folder in Settings.");
+  }
+}
+
+// Figures that would read the same get the decimals it takes to tell them apart, both alike.
+TEST(CoreErrorText, DiskFiguresThatRoundAlikeGetMoreDecimals) {
+  struct Case {
+    std::uint64_t needed, free;
+    const char* needed_text;
+    const char* free_text;
+  } cases[] = {
+      {52'345'678'901, 7'000'000'000, "52.3", "7.0"},
+      {120'000'000, 110'000'000, "0.12", "0.11"},
+      {149'999'999, 100'000'000, "0.15", "0.10"},
+      {100'000'001, 100'000'000, "0.100000001", "0.100000000"},
+      {5'000'000'000, 5'000'000'000, "5.0", "5.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core_error_text(CoreError::disk_space(c.needed, c.free)),
+              std::string("Not enough disk space: this needs about ") + c.needed_text + " GB free and the disk has " +
+                  c.free_text + " GB. Free some space or choose another folder in Settings.")
+        << c.needed << " " << c.free;
   }
 }
 

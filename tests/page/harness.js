@@ -124,8 +124,9 @@ async function open(env, { answers = {}, width = 1280, height = 720, storage = n
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
-  // The page's time stands still except when the test moves it.
-  await page.clock.install({ time: T0 });
+  // The page's time stands still except when the test moves it. The clock runs from install to pause, so it
+  // starts well before the pause: a busy machine can take seconds between the two calls.
+  await page.clock.install({ time: T0 - 3600 * 1000 });
   await page.clock.pauseAt(T0 + 1000);
   await page.addInitScript(fakeProgram);
   const steps = {};
