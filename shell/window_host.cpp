@@ -505,7 +505,9 @@ qlm::expected<void, std::string> WindowHost::build() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
-  if (!gpu_renders()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Under automation the default stays: WebDriver's screenshots never return without compositing.
+  if (!automated && !gpu_renders())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        ucm, "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(ucm);
