@@ -86,20 +86,29 @@ export function openAppeal() {
   $('appeal-status').textContent = '';
   $('appeal-error').textContent = '';
   $('appeal-go').hidden = false;
+  $('appeal-go').disabled = false;
   if (!$('appeal').open) $('appeal').showModal();
 }
 
+// One appeal at a time: the button waits for its call.
 export async function beginAppeal() {
   const seq = ++appealSeq;
+  const go = $('appeal-go');
+  go.disabled = true;
   $('appeal-error').textContent = '';
   let ticket;
   try {
     ticket = await invoke('appeal', { action: '' });
   } catch (failure) {
-    if (seq === appealSeq) $('appeal-error').textContent = msg(failure);
+    if (seq === appealSeq) {
+      $('appeal-error').textContent = msg(failure);
+      go.disabled = false;
+    }
     return;
   }
-  if (seq !== appealSeq || !ticket) return;
+  if (seq !== appealSeq) return;
+  go.disabled = false;
+  if (!ticket) return;
   $('appeal-text').textContent = `Scan this with your phone's camera. It opens a ${SITE} page for this appeal only, good for ${ticket.minutes} minutes. Nothing is read until you agree on that page.`;
   let svg = null;
   try { svg = window.QlmQr.svg(String(ticket.link)); } catch (e) { svg = null; }
@@ -137,6 +146,7 @@ async function pollAppeal(timer) {
 export function closeAppeal() {
   stopAppealPoll();
   appealSeq += 1;
+  $('appeal-go').disabled = false;
   if ($('appeal').open) $('appeal').close();
 }
 

@@ -1,24 +1,50 @@
 // The friends panel: sign-in, the player's own line, the roster and its events.
 import { $, act, el, toast, twoPress } from './dom.js';
+import { closeAppeal } from './dialogs.js';
 import { ago } from './formats.js';
 import { loadProducts } from './stage.js';
 import { invoke, msg, state } from './state.js';
 
 export function showFriendsPanel(open) {
+  // Focus inside a panel that folds goes back to the button that opens it.
+  if (!open && $('friends').contains(document.activeElement)) $('open-friends').focus();
   $('shell').classList.toggle('friends-off', !open);
   $('open-friends').setAttribute('aria-expanded', open ? 'true' : 'false');
   try { localStorage.setItem('friends_open', open ? '1' : '0'); } catch (e) { /* a convenience only */ }
 }
 
+// The player's own opening of the panel moves focus into it.
+export function toggleFriendsPanel() {
+  const open = !friendsShown();
+  showFriendsPanel(open);
+  if (open) $('close-friends').focus();
+}
+
 export const friendsShown = () => !$('shell').classList.contains('friends-off');
 
+// Each sign-in and sign-out begins a new session of the panel: an answer of an earlier one draws nothing.
+let session = 0;
+let reload = null; // the roster fetch under way, if any
+let reloadAgain = false; // friend events arrived while it ran
+
 export function drawSignedOut(text) {
+  session += 1;
+  reload = null;
+  reloadAgain = false;
   state.me = null;
   state.roster = null;
   $('roster').hidden = true;
   $('signin').hidden = false;
   $('signin-error').textContent = text || '';
+  $('signin-error').classList.remove('guide');
   $('online-count').hidden = true;
+  // Nothing of this player stays for the next one.
+  $('lists').replaceChildren();
+  $('me-name').textContent = '';
+  drawOwnLine(false);
+  $('friends-error').textContent = '';
+  $('add-name').value = '';
+  closeAppeal(); // its wait needs the session that just ended
   if (state.products.some((p) => p.id === 'casinos' && p.shown)) loadProducts();
 }
 
@@ -41,32 +67,62 @@ export async function signIn(e) {
     go.textContent = 'Sign in';
     await afterSignIn();
   } catch (failure) {
-    if (failure && failure.needs_code === true) {
+    const asks = !!(failure && failure.needs_code === true);
+    if (asks) {
       $('code-row').hidden = false;
       $('code').focus();
     }
+    // Asking for the code is a request, not a failure.
+    $('signin-error').classList.toggle('guide', asks);
     $('signin-error').textContent = msg(failure);
     go.disabled = false;
     go.textContent = 'Sign in';
   }
 }
 
+// The new player's panel shows with their own roster, or with the text of why it could not be read.
 export async function afterSignIn() {
+  session += 1;
+  reload = null;
+  reloadAgain = false;
+  const mine = session;
   $('signin').hidden = true;
-  $('roster').hidden = false;
   $('me-name').textContent = state.me && state.me.handle != null ? String(state.me.handle) : '';
   await loadProducts();
-  await friends('');
+  if (mine !== session) return;
+  await reloadRoster();
+  if (mine === session && state.me) $('roster').hidden = false;
+}
+
+// One roster fetch at a time; events that arrive meanwhile ask for one more after it.
+function reloadRoster() {
+  if (reload) {
+    reloadAgain = true;
+    return reload;
+  }
+  const mine = session;
+  const run = (async () => {
+    do {
+      reloadAgain = false;
+      await friends('');
+    } while (reloadAgain && mine === session);
+  })();
+  reload = run;
+  run.finally(() => { if (reload === run) reload = null; });
+  return run;
 }
 
 export async function friends(action, args) {
+  const mine = session;
   try {
     const answer = await invoke('friends', { action, args: args || {} });
+    if (mine !== session) return undefined;
     state.roster = answer || {};
     $('friends-error').textContent = '';
     drawRoster();
     return state.roster;
   } catch (failure) {
+    if (mine !== session) return undefined;
     if (failure && failure.signed_out === true) drawSignedOut(msg(failure));
     else $('friends-error').textContent = msg(failure);
     return undefined;
@@ -100,15 +156,19 @@ function group(title, rows, emptyText) {
     rows.length ? el('ul', null, rows) : el('p', { class: 'empty', text: emptyText }));
 }
 
-function drawRoster() {
-  if (!state.roster) return;
-  const r = state.roster;
-  const offline = r.appear_offline === true;
+function drawOwnLine(offline) {
   const appear = $('appear');
   appear.textContent = offline ? 'Show me online' : 'Appear offline';
   appear.setAttribute('aria-pressed', offline ? 'true' : 'false');
   $('me-status').textContent = offline ? 'Appearing offline' : 'Online';
   $('me-status').classList.toggle('hidden-me', offline);
+}
+
+function drawRoster() {
+  if (!state.roster) return;
+  const r = state.roster;
+  const offline = r.appear_offline === true;
+  drawOwnLine(offline);
 
   const all = list(r.friends);
   const playing = all.filter((f) => f.playing);
@@ -181,7 +241,7 @@ export function onFriendEvents(payload) {
       toast(`${ev.handle} and you are friends now.`);
     }
   }
-  friends('');
+  reloadRoster();
 }
 
 export async function addFriend(e) {

@@ -5,11 +5,11 @@ import {
 } from './dialogs.js';
 import { $, SITE_URL, act, toast } from './dom.js';
 import {
-  addFriend, afterSignIn, drawSignedOut, friends, friendsShown, onFriendEvents, showFriendsPanel, signIn,
+  addFriend, afterSignIn, drawSignedOut, friends, onFriendEvents, showFriendsPanel, signIn, toggleFriendsPanel,
 } from './friends.js';
 import { onProgress } from './job.js';
-import { pollPads } from './nav.js';
-import { loadProducts, onWindowFocus, select, wireDock } from './stage.js';
+import { watchPads } from './nav.js';
+import { dock, loadProducts, onWindowFocus, select, wireDock } from './stage.js';
 import { hasProgram, invoke, listen, msg, quiet, state } from './state.js';
 
 // ---- Update of the launcher itself ----
@@ -47,7 +47,7 @@ function wire() {
   $('news-more').addEventListener('click', () => openLink($('news-more').dataset.url));
   $('make-account').addEventListener('click', () => openLink(`${SITE_URL}/account.html`));
   $('open-settings').addEventListener('click', openSettings);
-  $('open-friends').addEventListener('click', () => showFriendsPanel(!friendsShown()));
+  $('open-friends').addEventListener('click', toggleFriendsPanel);
   $('close-friends').addEventListener('click', () => showFriendsPanel(false));
   $('signin').addEventListener('submit', signIn);
   $('add-form').addEventListener('submit', addFriend);
@@ -63,6 +63,8 @@ function wire() {
 
 async function start() {
   wire();
+  // The markup's dock offers Install; until the program has answered, the dock only checks.
+  dock({ line: 'Looking for the latest version…', primary: { text: 'Checking' }, manage: false });
   let open = true;
   try { open = localStorage.getItem('friends_open') !== '0'; } catch (e) { open = true; }
   showFriendsPanel(window.innerWidth <= 1000 ? false : open);
@@ -83,7 +85,7 @@ async function start() {
   await select(state.current);
   state.started = true;
   $('primary').focus();
-  requestAnimationFrame(pollPads);
+  watchPads();
 }
 
 if (hasProgram) start();

@@ -12,6 +12,7 @@ let slideTimer = null;
 let slideAt = 0;
 let news = [];
 let gameTimer = null;
+let gameStarts = 0; // games started from here, so a status answer older than one is known
 
 const IMG = new URL('img/', import.meta.url).href;
 
@@ -249,17 +250,19 @@ export async function refresh() {
   }
   dock({ line: 'Looking for the latest version…', primary: { text: 'Checking' }, manage: false });
   state.lastCheck = Date.now();
+  // An answer asked before the game started tells of a game not running: it is dropped.
+  const starts = gameStarts;
   let answer;
   try {
     answer = await invoke('status', { productId: id });
   } catch (failure) {
     // A late failure must not replace another game's dock or a running job's buttons.
-    if (state.current !== id || state.job) return;
+    if (state.current !== id || state.job || starts !== gameStarts) return;
     state.status = null;
     showError(msg(failure), refresh);
     return;
   }
-  if (state.current !== id) return;
+  if (state.current !== id || starts !== gameStarts) return;
   state.status = answer || {};
   if (state.job) return;
   drawState(id);
@@ -290,7 +293,7 @@ function drawState(id) {
       break;
     case 'repair':
       dock({ line: 'Some game files are missing or damaged.',
-        cells: [['Version', String(s.version)], ['To fix', `${s.files} files, ${size(s.download)}`]],
+        cells: [['Version', String(s.version)], ['To fix', `${s.files} ${Number(s.files) === 1 ? 'file' : 'files'}, ${size(s.download)}`]],
         primary: { text: 'Repair', sub: size(s.download), act: runs('repair') } });
       break;
     case 'running':
@@ -335,6 +338,7 @@ async function startGame(id) {
     return;
   }
   if (state.current !== id || state.job) return;
+  gameStarts += 1;
   state.status = Object.assign({}, state.status, { state: 'running' });
   drawRunning(productOf(id), state.status);
   watchGame();
