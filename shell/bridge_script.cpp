@@ -40,23 +40,27 @@ constexpr std::string_view kScript = R"JS((function () {
     else p.reject(r.error);
   }
 
+  // The program sends every event to the page, so listening is the page's own affair: it is settled here,
+  // without a round trip, under the program's rule for event names.
   const listeners = new Map(); // event name -> Map(id -> handler)
+  let nextListener = 1;
+  const validName = (event) => typeof event === "string" && /^[A-Za-z0-9\-/:_]{1,256}$/.test(event);
   function unlisten(event, id) {
     const m = listeners.get(event);
     if (m) {
       m.delete(id);
       if (m.size === 0) listeners.delete(event);
     }
-    return invoke("plugin:event|unlisten", { event: event, id: id });
+    return Promise.resolve(null);
   }
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject("the event handler must be a function");
-    return invoke("plugin:event|listen", { event: event }).then((id) => {
-      let m = listeners.get(event);
-      if (!m) listeners.set(event, (m = new Map()));
-      m.set(id, handler);
-      return () => unlisten(event, id);
-    });
+    if (!validName(event)) return Promise.reject("invalid event name: " + String(event));
+    const id = nextListener++;
+    let m = listeners.get(event);
+    if (!m) listeners.set(event, (m = new Map()));
+    m.set(id, handler);
+    return Promise.resolve(() => unlisten(event, id));
   }
   function deliver(event, payloadText) {
     const m = listeners.get(event);

@@ -35,6 +35,8 @@ namespace {
 constexpr std::string_view kOrigin = "app://localhost/";
 // How long the pool's work has to return after the window closed before the process ends without it.
 constexpr std::chrono::milliseconds kCloseGrace{1000};
+// How often a page whose web process ended is loaded again before the window shows a message instead.
+constexpr int kPageReloads = 3;
 
 bool is_app_uri(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
 
@@ -115,6 +117,9 @@ class WindowHost final : public Host {
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  void show_page_lost();
+  void after_answer();
   void handle_message(JSCValue* value);
   void handle_host_command(Invocation& inv);
   // Calls window.__QLM__.<function>(a, b) in the page.
@@ -153,6 +158,13 @@ class WindowHost final : public Host {
   std::vector<std::shared_ptr<DialogWait>> dialogs_;
   bool closed_ = false;
   unsigned next_listener_ = 1;
+  // Main thread only. Commands of the page not answered yet, answers given, and whether the page's drawing
+  // of its answers has been told (once, on standard error, for scripts that wait to take a screenshot).
+  unsigned pending_ = 0;
+  unsigned long answers_ = 0;
+  bool drawn_told_ = false;
+  int page_reloads_ = 0;
+  bool page_lost_ = false;
 };
 
 bool WindowHost::automation() const {
@@ -251,9 +263,13 @@ void WindowHost::handle_message(JSCValue* value) {
     return;
   }
   // The answer goes back as the arguments of a function call on the main thread, like an event.
+  ++pending_;
   Reply reply([this, id = message["i"].get<std::string>()](bool ok, Json v) {
     Json envelope = ok ? Json{{"ok", true}, {"value", std::move(v)}} : Json{{"ok", false}, {"error", std::move(v)}};
-    on_main_thread([this, id, text = dump(envelope)] { call_page("__answer", id, text); });
+    on_main_thread([this, id, text = dump(envelope)] {
+      call_page("__answer", id, text);
+      after_answer();
+    });
   });
   if (!message.contains("c") || !message["c"].is_string()) {
     reply.reject("a command message without a command name");
@@ -313,6 +329,73 @@ void WindowHost::handle_host_command(Invocation& inv) {
   }
 }
 
+void WindowHost::after_answer() {
+  --pending_;
+  ++answers_;
+  if (drawn_told_ || pending_ != 0 || !window_alive_ || page_lost_) return;
+  // Every command the page sent so far is answered: two frames later the page has drawn what it got, unless
+  // it asked for more in between.
+  auto* mark = new unsigned long(answers_);
+  webkit_web_view_call_async_javascript_function(
+      view_, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", -1, nullptr, nullptr,
+      nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<unsigned long> seen(static_cast<unsigned long*>(data));
+        GError* raw = nullptr;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+        GErrorPtr error(raw);
+        auto* self = static_cast<WindowHost*>(g_object_get_data(view, "qlm-host"));
+        if (error || !self || self->drawn_told_ || self->pending_ != 0 || self->answers_ != *seen) return;
+        self->drawn_told_ = true;
+        std::fprintf(stderr, "window: the page has drawn its answers\n");
+        std::fflush(stderr);
+      },
+      mark);
+}
+
+void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  if (!self->window_alive_ || self->page_lost_) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                                          : "it was ended";
+  if (self->page_reloads_ == kPageReloads) {
+    std::fprintf(stderr, "window: the page's web process ended (%s) again; the window shows a message instead\n",
+                 why);
+    std::fflush(stderr);
+    self->show_page_lost();
+    return;
+  }
+  ++self->page_reloads_;
+  std::fprintf(stderr, "window: the page's web process ended (%s); loading the page again (%d of %d)\n", why,
+               self->page_reloads_, kPageReloads);
+  std::fflush(stderr);
+  // The page starts afresh against the program's state as it is; answers still owed to the old page are
+  // dropped by the new one, which never asked for them.
+  on_main_thread([self] {
+    if (self->window_alive_) self->load();
+  }, true);
+}
+
+void WindowHost::show_page_lost() {
+  page_lost_ = true;
+  // The view stays alive, out of the window, so nothing that still holds it draws into a dead page.
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  std::string text = "The window of " + ctx_.product_name +
+                     " stopped working.\nClose it and start " + ctx_.product_name + " again.";
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), "label { color: #e8e2d6; font-size: 15px; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_container_add(GTK_CONTAINER(window_), label);
+  gtk_widget_show(label);
+}
+
 void WindowHost::emit(std::string_view event, Json payload) {
   std::string name(event);
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return;
@@ -320,7 +403,7 @@ void WindowHost::emit(std::string_view event, Json payload) {
 }
 
 void WindowHost::call_page(const char* function, const std::string& a, const std::string& b) {
-  if (!window_alive_ || !is_app_uri(webkit_web_view_get_uri(view_))) return;
+  if (!window_alive_ || page_lost_ || !is_app_uri(webkit_web_view_get_uri(view_))) return;
   // Names, answers and payloads go in as arguments of the function, never as script text.
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -513,6 +596,8 @@ qlm::expected<void, std::string> WindowHost::build() {
   GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
   webkit_web_view_set_background_color(view_, &rgba);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WindowHost::on_web_process_terminated), this);
+  g_object_set_data(G_OBJECT(view_), "qlm-host", this);
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),

@@ -23,16 +23,12 @@
 #include "platform/credential_store.hpp"
 #include "tests/shell/recording_host.hpp"
 #include "tests/support/account_standin.hpp"
+#include "tests/support/command_call.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace qlm::test {
 
 using client::Json;
-
-struct Answer {
-  bool ok = false;
-  Json value;
-};
 
 inline constexpr std::chrono::seconds kPatience{60};
 inline const std::string kFriendsWait = "/account/game_friends_wait";
@@ -127,16 +123,14 @@ class AccountCommands : public ::testing::Test {
   }
 
   // Starts a command; the future is ready once it answers.
-  std::future<Answer> start(const std::string& command, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    shell::Invocation inv{command, std::move(args),
-                          shell::Reply([promise](bool ok, Json value) { promise->set_value({ok, std::move(value)}); })};
-    EXPECT_TRUE(client::dispatch_command(host_, inv)) << command;
-    return future;
+  std::shared_future<CommandAnswer> start(const std::string& command, Json args = Json::object()) {
+    bool handled = false;
+    auto answer = start_command(host_, command, std::move(args), &handled);
+    EXPECT_TRUE(handled) << command;
+    return answer;
   }
   // Starts a command whose call to `path` the service holds until release_holds().
-  std::future<Answer> start_held(const std::string& path, Reply reply, const std::string& command,
+  std::shared_future<CommandAnswer> start_held(const std::string& path, Reply reply, const std::string& command,
                                  Json args = Json::object()) {
     service_.hold(path, std::move(reply));
     auto pending = start(command, std::move(args));
@@ -146,14 +140,8 @@ class AccountCommands : public ::testing::Test {
     EXPECT_EQ(service_.held(), 1) << command << " never reached " << path;
     return pending;
   }
-  Answer finish(std::future<Answer>& pending) {
-    if (pending.wait_for(kPatience) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return {};
-    }
-    return pending.get();
-  }
-  Answer call(const std::string& command, Json args = Json::object()) {
+  CommandAnswer finish(const std::shared_future<CommandAnswer>& pending) { return answer_within(pending, kPatience); }
+  CommandAnswer call(const std::string& command, Json args = Json::object()) {
     auto pending = start(command, std::move(args));
     return finish(pending);
   }

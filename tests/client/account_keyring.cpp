@@ -21,6 +21,7 @@
 #include "platform/credential_store.hpp"
 #include "tests/shell/recording_host.hpp"
 #include "tests/support/account_standin.hpp"
+#include "tests/support/command_call.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,14 +45,12 @@ int one_start(const std::string& out_path, const std::vector<std::string>& comma
   RecordingHost host(app);
   std::ofstream out(out_path);
   for (const auto& command : commands) {
-    auto promise = std::make_shared<std::promise<std::string>>();
-    auto answered = promise->get_future();
     const std::string name = command == "sign_in_once" ? "sign_in" : command;
-    shell::Invocation inv{name, args_for(command), shell::Reply([promise](bool ok, Json value) {
-                            promise->set_value((ok ? "ok " : "error ") + value.dump());
-                          })};
-    if (!client::dispatch_command(host, inv)) return 2;
-    out << answered.get() << "\n";
+    bool handled = false;
+    auto answered = start_command(host, name, args_for(command), &handled);
+    if (!handled) return 2;
+    const CommandAnswer& a = answered.get();
+    out << (a.ok ? "ok " : "error ") << a.value.dump() << "\n";
   }
   // The process ends; its friends thread goes first.
   client::end_session(*app);

@@ -53,7 +53,7 @@ TEST_F(Appeal, OnlyDoneRenewsTheSession) {
     SCOPED_TRACE(c.answer.dump());
     service_.script(kLocate, {account_answer(200, c.answer)});
     server_.clear_log();
-    const Answer a = call("appeal", {{"action", c.action}});
+    const CommandAnswer a = call("appeal", {{"action", c.action}});
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, c.answer);
     const auto sent = calls_to(kLocate);
@@ -80,7 +80,7 @@ TEST_F(Appeal, DoneRenewsThePassInPlace) {
   service_.script(kRefresh, {account_answer(200, {{"ok", true}, {"pass", kOpenPass}, {"refresh", "other"},
                                                   {"account", {{"handle", "Wren"}, {"level", 3}}}})});
 
-  const Answer a = call("appeal", {{"action", "status"}});
+  const CommandAnswer a = call("appeal", {{"action", "status"}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, done);
   ASSERT_EQ(calls_to(kRefresh).size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(Appeal, DoneWhoseRenewalFailsKeepsTheOldPass) {
   for (const Reply& refusal : {account_answer(401, Json::object()), Reply::refuse_connection(),
                                account_answer(200, {{"ok", true}})}) {
     service_.script(kRefresh, {refusal});
-    const Answer a = call("appeal", {{"action", "status"}});
+    const CommandAnswer a = call("appeal", {{"action", "status"}});
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, done);
     ASSERT_TRUE(held());
@@ -152,7 +152,7 @@ TEST_F(Appeal, FailedCallsKeepTheSession) {
   const auto generation = app_->session_generation.load();
   for (const auto& c : cases) {
     service_.script(kLocate, {c.reply});
-    const Answer a = call("appeal", {{"action", "status"}});
+    const CommandAnswer a = call("appeal", {{"action", "status"}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, c.rejection);
     EXPECT_TRUE(held());

@@ -12,17 +12,12 @@
 #include "client/command_table.hpp"
 #include "client/settings.hpp"
 #include "tests/shell/recording_host.hpp"
+#include "tests/support/command_call.hpp"
 #include "tests/support/registry_sandbox.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qlm::test {
-
-struct CallAnswer {
-  bool ok = false;
-  shell::Json value;
-  std::thread::id thread;  // where it was answered: the caller's thread for an inline command
-};
 
 class ClientFixture : public ::testing::Test {
  protected:
@@ -33,20 +28,12 @@ class ClientFixture : public ::testing::Test {
   }
 
   // Dispatches one command and waits for its tasks; none when the table does not know the name.
-  std::optional<CallAnswer> call(std::string command, shell::Json args = shell::Json::object()) {
-    auto answer = std::make_shared<std::optional<CallAnswer>>();
-    auto mutex = std::make_shared<std::mutex>();
-    shell::Invocation inv{std::move(command), std::move(args),
-                          shell::Reply([answer, mutex](bool ok, shell::Json v) {
-                            std::lock_guard l(*mutex);
-                            *answer = CallAnswer{ok, std::move(v), std::this_thread::get_id()};
-                          })};
-    bool handled = client::dispatch_command(host, inv);
+  std::optional<CommandAnswer> call(std::string command, shell::Json args = shell::Json::object()) {
+    bool handled = false;
+    auto answer = start_command(host, std::move(command), std::move(args), &handled);
     host.wait_idle();
     if (!handled) return std::nullopt;
-    std::lock_guard l(*mutex);
-    EXPECT_TRUE(answer->has_value()) << "no answer";
-    return *answer;
+    return answer_within(answer, std::chrono::milliseconds(0));
   }
 
   // The answer of a call that must succeed.

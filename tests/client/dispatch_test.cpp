@@ -101,21 +101,16 @@ TEST_F(Dispatch, TheLaunchersOwnIdIsNoGame) {
 TEST(DispatchFailure, ATaskThatThrowsRejectsWithTheErrorObject) {
   // A host whose managed state is not an App makes the task's own work throw.
   RecordingHost host(std::make_shared<int>(0));
-  std::optional<std::pair<bool, Json>> answer;
-  std::mutex m;
-  shell::Invocation inv{"pick_folder", {{"productId", "racing"}}, shell::Reply([&](bool ok, Json v) {
-                          std::lock_guard l(m);
-                          answer.emplace(ok, std::move(v));
-                        })};
-  ASSERT_TRUE(client::dispatch_command(host, inv));
+  bool handled = false;
+  auto answered = start_command(host, "pick_folder", {{"productId", "racing"}}, &handled);
+  ASSERT_TRUE(handled);
   host.wait_idle();
-  ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->first);
-  ASSERT_TRUE(answer->second.is_object()) << answer->second.dump();
-  EXPECT_TRUE(answer->second["message"].get<std::string>().starts_with(
-      "The pick_folder command failed unexpectedly"));
-  EXPECT_EQ(answer->second["signed_out"], false);
-  EXPECT_FALSE(answer->second.contains("needs_code"));
+  const CommandAnswer answer = answer_within(answered, std::chrono::milliseconds(0));
+  EXPECT_FALSE(answer.ok);
+  ASSERT_TRUE(answer.value.is_object()) << answer.value.dump();
+  EXPECT_TRUE(answer.value["message"].get<std::string>().starts_with("The pick_folder command failed unexpectedly"));
+  EXPECT_EQ(answer.value["signed_out"], false);
+  EXPECT_FALSE(answer.value.contains("needs_code"));
 }
 
 TEST(CommandErrors, FromCoreErrorsCarrySignedOutAndNeedsCode) {

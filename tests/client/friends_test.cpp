@@ -159,7 +159,7 @@ TEST_F(Friends, ActionsSendTheirArgumentsThenTokenAndAction) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     server_.clear_log();
-    const Answer a = call("friends", {{"action", c.action}, {"args", c.args}});
+    const CommandAnswer a = call("friends", {{"action", c.action}, {"args", c.args}});
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, roster);
     const auto sent = calls_to(kFriends);
@@ -180,7 +180,7 @@ TEST_F(Friends, AccountCallsWhileSignedOutNeverReachTheService) {
       {"appeal", {{"action", "status"}}, "Sign in first."},
   };
   for (const auto& c : cases) {
-    const Answer a = call(c.command, c.args);
+    const CommandAnswer a = call(c.command, c.args);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, Json({{"message", c.message}, {"signed_out", true}, {"needs_code", false}}));
   }
@@ -206,7 +206,7 @@ TEST_F(Friends, ActionFailures) {
     SCOPED_TRACE(c.what);
     hold_session("Wren", "R");
     service_.script(kFriends, {c.reply});
-    const Answer a = call("friends", {{"action", ""}, {"args", Json::object()}});
+    const CommandAnswer a = call("friends", {{"action", ""}, {"args", Json::object()}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, c.rejection);
     EXPECT_EQ(held().has_value(), c.session_stays);
@@ -224,7 +224,7 @@ TEST_F(Friends, EndedSessionAnswerLeavesALaterSessionAlone) {
       start_held(kFriends, account_answer(401, Json::object()), "friends", {{"action", ""}, {"args", Json::object()}});
   hold_session("New", "new-token");
   service_.release_holds();
-  const Answer a = finish(pending);
+  const CommandAnswer a = finish(pending);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value["signed_out"], true);
   ASSERT_TRUE(held());

@@ -19,6 +19,7 @@
 #include "client/app.hpp"
 #include "client/command_table.hpp"
 #include "shell/host.hpp"
+#include "tests/support/command_call.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/registry_sandbox.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -32,16 +33,6 @@ namespace qlm::test {
 using shell::Json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct CommandAnswer {
-  bool ok = false;
-  Json value;
-  // The rejection's player-facing text (or the plain-text rejection itself).
-  std::string message() const {
-    if (value.is_object() && value.contains("message")) return value["message"].get<std::string>();
-    return value.is_string() ? value.get<std::string>() : value.dump();
-  }
-};
 
 class EventHost final : public shell::Host {
  public:
@@ -103,20 +94,10 @@ class EventHost final : public shell::Host {
 
   // Starts a command through the dispatcher; the future holds its answer.
   std::shared_future<CommandAnswer> start(std::string command, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<CommandAnswer>>();
-    std::shared_future<CommandAnswer> answer = promise->get_future().share();
-    shell::Invocation inv{std::move(command), std::move(args),
-                          shell::Reply([promise](bool ok, Json value) { promise->set_value({ok, std::move(value)}); })};
-    if (!client::dispatch_command(*this, inv)) inv.reply.reject("no such command");
-    return answer;
+    return start_command(*this, std::move(command), std::move(args));
   }
   CommandAnswer call(std::string command, Json args = Json::object()) {
-    auto answer = start(std::move(command), std::move(args));
-    if (answer.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer within a minute";
-      return {false, "no answer"};
-    }
-    return answer.get();
+    return answer_within(start(std::move(command), std::move(args)));
   }
 
   void wait_idle() {

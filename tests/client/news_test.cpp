@@ -47,20 +47,15 @@ TEST_F(News, TwoGamesAreFetchedSideBySide) {
     return Reply::json(200, R"({"releases": [], "game": "quillmar"})");
   });
   server.script("/news-racing.json", {Reply::json(200, R"({"releases": [], "game": "racing"})")});
-  std::vector<std::pair<bool, Json>> answers(2);
-  std::mutex m;
-  for (int i = 0; i < 2; ++i) {
-    shell::Invocation inv{
-        "news", {{"productId", i == 0 ? "quillmar" : "racing"}}, shell::Reply([&, i](bool ok, Json v) {
-          std::lock_guard l(m);
-          answers[i] = {ok, std::move(v)};
-        })};
-    ASSERT_TRUE(client::dispatch_command(host, inv));
-  }
+  auto quillmar = start_command(host, "news", {{"productId", "quillmar"}});
+  auto racing = start_command(host, "news", {{"productId", "racing"}});
   host.wait_idle();
   EXPECT_TRUE(saw_other);
-  EXPECT_EQ(answers[0], (std::pair<bool, Json>{true, {{"releases", Json::array()}, {"game", "quillmar"}}}));
-  EXPECT_EQ(answers[1], (std::pair<bool, Json>{true, {{"releases", Json::array()}, {"game", "racing"}}}));
+  for (const auto& [answer, game] : {std::pair{quillmar, "quillmar"}, std::pair{racing, "racing"}}) {
+    const CommandAnswer a = answer_within(answer, std::chrono::milliseconds(0));
+    EXPECT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, (Json{{"releases", Json::array()}, {"game", game}}));
+  }
 }
 
 }  // namespace

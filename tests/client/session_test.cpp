@@ -20,7 +20,7 @@ TEST_F(Session, SignInRemembersOnlyWhenAsked) {
     service_.script(kLogin, {signed_in("Wren#1234", "token-1")});
     server_.clear_log();
 
-    const Answer a = call("sign_in", sign_in_args(keep));
+    const CommandAnswer a = call("sign_in", sign_in_args(keep));
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_EQ(a.value, Json({{"handle", "Wren#1234"}}));
     ASSERT_TRUE(held());
@@ -38,14 +38,14 @@ TEST_F(Session, SignInRemembersOnlyWhenAsked) {
 TEST_F(Session, TwoStepSignInAsksForTheCodeThenSignsIn) {
   service_.script(kLogin, {account_answer(401, {{"ok", false}, {"two_step", true}}), signed_in("Wren", "t")});
 
-  const Answer first = call("sign_in", sign_in_args(false));
+  const CommandAnswer first = call("sign_in", sign_in_args(false));
   ASSERT_FALSE(first.ok);
   EXPECT_EQ(first.value, Json({{"message", "Enter the 6-digit code from your authenticator app."},
                                {"signed_out", false},
                                {"needs_code", true}}));
   EXPECT_FALSE(held());
 
-  const Answer second = call("sign_in", sign_in_args(false, " 123456\n"));
+  const CommandAnswer second = call("sign_in", sign_in_args(false, " 123456\n"));
   ASSERT_TRUE(second.ok) << second.value;
   EXPECT_EQ(second.value, Json({{"handle", "Wren"}}));
   const auto logins = calls_to(kLogin);
@@ -81,7 +81,7 @@ TEST_F(Session, FailedSignInLeavesTheHeldSessionAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     service_.script(kLogin, {c.reply});
-    const Answer a = call("sign_in", sign_in_args(true));
+    const CommandAnswer a = call("sign_in", sign_in_args(true));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, c.rejection);
     ASSERT_TRUE(held());
@@ -97,7 +97,7 @@ TEST_F(Session, SessionBringsBackTheRememberedSignIn) {
   // The renewal's own refresh token is not the one kept.
   service_.script(kRefresh, {signed_in("Wren#1234", "ignored")});
 
-  const Answer a = call("session");
+  const CommandAnswer a = call("session");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, Json({{"handle", "Wren#1234"}}));
   ASSERT_TRUE(held());
@@ -150,7 +150,7 @@ TEST_F(Session, SessionWithoutAUsableRememberedSignIn) {
     if (c.reply) service_.script(kRefresh, {*c.reply});
     server_.clear_log();
 
-    const Answer a = call("session");
+    const CommandAnswer a = call("session");
     EXPECT_EQ(a.ok, c.ok);
     EXPECT_EQ(a.value, c.answer);
     EXPECT_EQ(remembered(), c.left);
@@ -195,7 +195,7 @@ TEST_F(Session, SignOutWinsOverCallsInFlight) {
     auto pending = start_held(c.path, c.reply, c.command, c.args);
     EXPECT_EQ(call("sign_out").value, nullptr);
     service_.release_holds();
-    const Answer a = finish(pending);
+    const CommandAnswer a = finish(pending);
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, c.answer);
     EXPECT_FALSE(held());
@@ -253,7 +253,7 @@ TEST_F(Session, CredentialStoreFailuresNeverStopTheSession) {
     if (std::string(c.command) == "sign_out") hold_session("Wren", "old");
     server_.clear_log();
 
-    const Answer a = call(c.command, c.args);
+    const CommandAnswer a = call(c.command, c.args);
     EXPECT_TRUE(a.ok) << a.value;
     EXPECT_EQ(a.value, c.answer);
     EXPECT_EQ(held().has_value(), c.held_after);
@@ -267,7 +267,7 @@ TEST_F(Session, CredentialStoreFailuresNeverStopTheSession) {
   remember("old");
   store_->fail(Op::remove);
   service_.script(kRefresh, {account_answer(401, Json::object())});
-  const Answer refused = call("session");
+  const CommandAnswer refused = call("session");
   EXPECT_TRUE(refused.ok);
   EXPECT_EQ(refused.value, nullptr);
   EXPECT_FALSE(held());

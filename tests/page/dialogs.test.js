@@ -257,3 +257,24 @@ test('the appeal: an answer of an earlier appeal is ignored', async () => {
   assert.deepEqual((await p.calls('appeal')).at(-1).args, { action: 'status' }, 'the new appeal still polls');
   await p.close();
 });
+
+test('the appeal: one begin at a time, and a sign-out ends a wait the Escape key left running', async () => {
+  const p = await appealOpen();
+  await p.answer('appeal', { hold: true });
+  await p.click('#appeal-go');
+  assert.equal(await p.eval(() => document.getElementById('appeal-go').disabled), true);
+  await p.eval(() => document.getElementById('appeal-go').click());
+  assert.equal((await p.calls('appeal')).length, 1, 'a second press starts no second appeal');
+  await p.release('appeal', { value: TICKET });
+  assert.equal(await p.eval(() => document.getElementById('appeal-go').disabled), false);
+  await p.page.keyboard.press('Escape');
+  assert.equal(await p.eval(() => document.getElementById('appeal').open), false);
+  await p.always('appeal', { value: { state: 'waiting' } });
+  await p.tick(3000);
+  assert.equal((await p.calls('appeal')).length, 2, 'the wait goes on after Escape');
+  await p.emit('signed_out', null);
+  await p.tick(3000);
+  await p.tick(3000);
+  assert.equal((await p.calls('appeal')).length, 2, 'no call after the sign-out');
+  await p.close();
+});

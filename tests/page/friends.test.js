@@ -299,3 +299,56 @@ test('the panel toggles and remembers; signing out refetches the list when the c
   assert.deepEqual((await p.calls('open_link'))[0].args, { url: 'https://qlmr.example/account.html' });
   await p.close();
 });
+
+test('a sign-out leaves nothing for the next player, whose panel shows with their own roster or its failure', async () => {
+  const p = await signedIn({ ...FULL, appear_offline: true });
+  const view = () => p.eval(() => {
+    const $ = (id) => document.getElementById(id);
+    return { roster: $('roster').getClientRects().length > 0, lists: $('lists').textContent, me: $('me-name').textContent,
+      status: $('me-status').textContent, appear: $('appear').textContent, error: $('friends-error').textContent };
+  });
+  const signInAs = async (handle, friendsStep) => {
+    await p.page.fill('#email', 'next@example.com');
+    await p.page.fill('#password', 'pw');
+    await p.answer('sign_in', { value: { handle } });
+    await p.answer('friends', friendsStep);
+    await p.click('#signin-go');
+  };
+  await p.emit('signed_out', null);
+  await signInAs('Pell#1111', { hold: true });
+  await p.until(() => window.__fake.pending.some((c) => c.cmd === 'friends'));
+  assert.deepEqual(await view(), { roster: false, lists: '', me: 'Pell#1111', status: 'Online', appear: 'Appear offline', error: '' });
+  // Nothing of the last player is there to press: Remove twice sends no old id.
+  assert.equal(await p.eval(() => document.querySelectorAll('#lists button').length), 0);
+  await p.release('friends', { value: { friends: [{ id: 'n1', handle: 'Nia#0001' }] } });
+  const v = await view();
+  assert.deepEqual([v.roster, v.lists.includes('Nia'), v.lists.includes('Juno'), v.status], [true, true, false, 'Online']);
+  // A roster that cannot be read shows its text, never an old list.
+  await p.emit('signed_out', null);
+  await signInAs('Vane#2222', { fail: { message: 'The friends service is busy.' } });
+  await p.until(() => document.getElementById('roster').getClientRects().length > 0);
+  assert.deepEqual(await view(), { roster: true, lists: '', me: 'Vane#2222', status: 'Online', appear: 'Appear offline',
+    error: 'The friends service is busy.' });
+  // An answer of the session that ended draws nothing.
+  await p.answer('friends', { hold: true });
+  await p.emit('friends', { events: [] });
+  await p.emit('signed_out', null);
+  await p.release('friends', { value: FULL });
+  assert.equal(await p.text('lists'), '');
+  await p.close();
+});
+
+test('friend events reload the roster one fetch at a time, with one more for events that came meanwhile', async () => {
+  const p = await signedIn({});
+  await p.clearCalls();
+  await p.answer('friends', { hold: true }, { hold: true });
+  for (let i = 0; i < 5; i++) await p.emit('friends', { events: [{ kind: 'accepted', handle: `P${i}#0001` }] });
+  assert.equal((await p.calls('friends')).length, 1);
+  await p.release('friends', { value: {} });
+  await p.until(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length === 2);
+  await p.release('friends', { value: { friends: [{ id: 'n1', handle: 'Nia#0001' }] } });
+  await p.tick(1000);
+  assert.equal((await p.calls('friends')).length, 2);
+  assert.ok((await p.text('lists')).includes('Nia'));
+  await p.close();
+});

@@ -23,6 +23,8 @@ function pad(p, { buttons = [], axes = [0, 0], connected = true, slot = 0, count
     const pads = Array.from({ length: n }, () => null);
     pads[s] = { connected: c, axes: a, buttons: Array.from({ length: 17 }, (_, i) => ({ pressed: b.includes(i), value: b.includes(i) ? 1 : 0 })) };
     window.__pads = pads;
+    // As a browser does when a controller comes.
+    if (c) window.dispatchEvent(new Event('gamepadconnected'));
   }, { buttons, axes, connected, slot, count });
 }
 
@@ -269,5 +271,55 @@ test('the controller and the appeal dialog: focus stays in it, B leaves it and s
   await p.tick(3000);
   await p.tick(3000);
   assert.equal((await p.calls('appeal')).length, polls, 'no polling after B');
+  await p.close();
+});
+
+test('the controller: Menu over the open manage menu, then B closes the settings first', async () => {
+  const p = await withPads();
+  const press = async (button) => {
+    await pad(p, { buttons: [button] });
+    await p.frames(100);
+    await pad(p, {});
+    await p.frames(20);
+  };
+  await p.eval(() => document.getElementById('manage').focus());
+  await press(0);
+  await press(9);
+  assert.deepEqual([await p.eval(() => document.getElementById('settings').open), await p.shown('manage-menu')], [true, true]);
+  await press(1);
+  assert.deepEqual([await p.eval(() => document.getElementById('settings').open), await p.shown('manage-menu')], [false, true]);
+  await press(1);
+  assert.equal(await p.shown('manage-menu'), false);
+  await p.close();
+});
+
+test('the controller is polled only while one is connected', async () => {
+  // Counts the frames the page asks for.
+  const p = await open(env);
+  const frames = () => p.eval(() => window.__frames);
+  await p.eval(() => {
+    window.__frames = 0;
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => { window.__frames += 1; return raf(f); };
+    window.__pads = [];
+    Object.defineProperty(navigator, 'getGamepads', { value: () => window.__pads, configurable: true });
+  });
+  await p.frames(500);
+  assert.equal(await frames(), 0, 'no controller, no poll');
+  await pad(p, { buttons: [3] });
+  await p.frames(100);
+  assert.ok(await frames() > 0);
+  assert.equal(await p.eval(() => document.getElementById('shell').classList.contains('friends-off')), true, 'Y was read');
+  await pad(p, {});
+  await p.frames(20);
+  await p.eval(() => { window.__pads = []; window.dispatchEvent(new Event('gamepaddisconnected')); });
+  await p.frames(100);
+  const after = await frames();
+  await p.frames(500);
+  assert.equal(await frames(), after, 'the poll ended with the controller');
+  // A controller that comes again is read again.
+  await pad(p, { buttons: [3] });
+  await p.frames(100);
+  assert.equal(await p.eval(() => document.getElementById('shell').classList.contains('friends-off')), false);
   await p.close();
 });

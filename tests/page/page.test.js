@@ -82,7 +82,7 @@ test('the markup has no inline script, style or handler', () => {
   assert.doesNotMatch(html, /\sstyle\s*=/i);
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i);
   const scripts = [...html.matchAll(/<script([^>]*)>([\s\S]*?)<\/script>/gi)];
-  assert.deepEqual(scripts.map((m) => m[1].trim()), ['src="qr.js"', 'src="main.js"']);
+  assert.deepEqual(scripts.map((m) => m[1].trim()), ['src="qr.js"', 'type="module" src="main.js"']);
   assert.ok(scripts.every((m) => m[2].trim() === ''));
   assert.ok(html.lastIndexOf('<script') > html.lastIndexOf('</dialog>'), 'the scripts close the body');
 });

@@ -156,3 +156,19 @@ test('the slide show: 7 s, picture loaded first, not with reduced motion', async
   assert.deepEqual(await r.eval(() => [...document.querySelectorAll('.art .slide')].map((s) => s.className)), ['slide on', 'slide']);
   await r.close();
 });
+
+test('a focus refresh answered after Play started the game is dropped', async () => {
+  const p = await open(env);
+  await p.tick(61000);
+  await p.answer('play', { hold: true });
+  await p.click('#primary');
+  await p.until(() => window.__fake.pending.some((c) => c.cmd === 'play'));
+  await p.answer('status', { hold: true });
+  await p.eval(() => window.dispatchEvent(new Event('focus')));
+  await p.release('play', { value: null });
+  assert.equal((await p.dock()).primary, 'Playing');
+  await p.release('status', { value: READY });
+  const d = await p.dock();
+  assert.deepEqual([d.line, d.primary, d.enabled], ['Quillmar is running.', 'Playing', false]);
+  await p.close();
+});

@@ -159,3 +159,13 @@ test('the context menu opens only on input fields', async () => {
 });
 
 module.exports = { PRODUCTS };
+
+test('while the program answers, the dock only checks', async () => {
+  const p = await open(env, { answers: { session: { hold: true } } });
+  await p.until(() => window.__fake.pending.some((c) => c.cmd === 'session'));
+  const d = await p.dock();
+  assert.deepEqual([d.line, d.primary, d.enabled, d.manage], ['Looking for the latest version…', 'Checking', false, false]);
+  await p.release('session', { value: null });
+  await p.until(() => document.getElementById('primary').textContent === 'Play');
+  await p.close();
+});

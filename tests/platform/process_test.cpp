@@ -81,8 +81,10 @@ TEST(StartProcess, HandsTheProgramNoDescriptorButTheStandardThree) {
   test::TempDir dir;
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);  // inheritable on purpose
-  auto p = start_process({"/bin/sleep", "30"}, dir.path());
+  auto p = start_process({QLM_RECORD_ARGS, "--wait"}, dir.path());
   ASSERT_TRUE(p) << p.error();
+  // Read once the program runs its own code: before that its loader has libraries open.
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "record"); }));
   std::vector<std::string> open;
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(p->pid()) + "/fd"))
     open.push_back(e.path().filename().string());

@@ -17,6 +17,7 @@
 #include "core/file_list.hpp"
 #include "core/game_folder.hpp"
 #include "core/product.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/game_fixture.hpp"
 #include "tests/support/standin_server.hpp"
 #include "tests/support/standin_trust.hpp"
@@ -32,67 +33,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Files = std::map<std::string, std::string>;
 
-struct Outcome {
-  int exit_code = -1;  // -1 when ended by a signal
-  int signal = 0;
-  std::string out, err;
-};
+using Outcome = test::ChildOutcome;
 
 // One run of the driver, its output kept in files of `dir`.
-class Child {
+class Child : public test::ChildProgram {
  public:
   Child(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> env = {})
-      : out_(dir / "out.txt"), err_(dir / "err.txt") {
-    args.insert(args.begin(), QLM_DRIVER);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, QLM_DRIVER, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void signal(int sig) const { kill(pid_, sig); }
-  Outcome wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return finished(status);
-  }
-  // The outcome once the driver has ended, or none when it still runs after `limit`.
-  std::optional<Outcome> wait_for(std::chrono::milliseconds limit) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) return finished(status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  Outcome finished(int status) {
-    pid_ = -1;
-    Outcome o;
-    if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = test::read_whole(out_);
-    o.err = test::read_whole(err_);
-    return o;
-  }
-
-  fs::path out_, err_;
-  pid_t pid_ = -1;
+      : ChildProgram(QLM_DRIVER, dir, std::move(args), std::move(env)) {}
 };
 
 std::uint64_t size_or_zero(const fs::path& p) {

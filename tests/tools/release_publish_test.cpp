@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -8,6 +5,7 @@
 
 #include "core/file_list.hpp"
 #include "core/release.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/release/publish.hpp"
@@ -43,11 +41,10 @@ std::string decompress(const std::string& frame) {
 }
 
 // Runs the real tool; answers its exit code and standard error.
-std::pair<int, std::string> run_tool(const std::string& arguments, const fs::path& errors) {
-  const std::string command =
-      std::string(QLM_RELEASE_TOOL) + " " + arguments + " >/dev/null 2>'" + errors.string() + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(errors)};
+std::pair<int, std::string> run_tool(std::vector<std::string> arguments, const fs::path& dir) {
+  fs::create_directories(dir);
+  auto ended = test::ChildProgram(QLM_RELEASE_TOOL, dir, std::move(arguments)).wait();
+  return {ended.exit_code, ended.err};
 }
 
 class Publish : public ::testing::Test {
@@ -80,10 +77,9 @@ class Publish : public ::testing::Test {
 
 TEST_F(Publish, ToolOutputIsAcceptedByTheLauncherCore) {
   const auto [code, errors] =
-      run_tool("publish --key '" + keys("signing-3072.key") + "' --product racing --version 2.0.1 --from '" +
-                   game.string() + "' --out '" + root.string() +
-                   "' --level 5 --base https://dl.test --notes 'Faster.'",
-               dir / "stderr");
+      run_tool({"publish", "--key", keys("signing-3072.key"), "--product", "racing", "--version", "2.0.1", "--from",
+                game.string(), "--out", root.string(), "--level", "5", "--base", "https://dl.test", "--notes", "Faster."},
+               dir / "run");
   ASSERT_EQ(code, 0) << errors;
   EXPECT_NE(errors.find("does not hold the product's program"), std::string::npos)
       << "racing's program is absent";
@@ -175,12 +171,11 @@ TEST_F(Publish, RefusalsWriteNoPointer) {
 }
 
 TEST_F(Publish, ToolExitCodes) {
-  EXPECT_EQ(run_tool("publish --product quillmar", dir / "e").first, 2);
-  EXPECT_EQ(run_tool("ship", dir / "e").first, 2);
-  const auto [code, errors] =
-      run_tool("publish --key /nonexistent.key --product quillmar --version 1 --from '" + game.string() +
-                   "' --out '" + root.string() + "'",
-               dir / "e");
+  EXPECT_EQ(run_tool({"publish", "--product", "quillmar"}, dir / "run").first, 2);
+  EXPECT_EQ(run_tool({"ship"}, dir / "run").first, 2);
+  const auto [code, errors] = run_tool({"publish", "--key", "/nonexistent.key", "--product", "quillmar", "--version",
+                                        "1", "--from", game.string(), "--out", root.string()},
+                                       dir / "run");
   EXPECT_EQ(code, 1);
   EXPECT_NE(errors.find("/nonexistent.key"), std::string::npos) << errors;
 }

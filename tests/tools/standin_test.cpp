@@ -1,9 +1,6 @@
 // `qlm-standin` run as a child process: the download files, the web site's release notes and the
 // account service from a script, all on its one port.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -13,12 +10,11 @@
 #include "core/account.hpp"
 #include "core/http.hpp"
 #include "core/product.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/standin_trust.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace qlm::tools {
 namespace {
@@ -28,54 +24,16 @@ using namespace std::chrono_literals;
 
 #ifdef QLM_STANDIN_TOOL
 // The tool until it is dropped; its standard output and error go to files of `dir`.
-class Standin {
+class Standin : public test::ChildProgram {
  public:
-  Standin(const fs::path& dir, std::vector<std::string> args) : out_(dir / "out.txt"), err_(dir / "err.txt") {
-    args.insert(args.begin(), QLM_STANDIN_TOOL);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, QLM_STANDIN_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Standin() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  Standin(const fs::path& dir, std::vector<std::string> args) : ChildProgram(QLM_STANDIN_TOOL, dir, std::move(args)) {}
   // The address it printed, or empty when it ended first.
-  std::string base() {
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      const std::string out = test::read_file(out_);
-      if (auto nl = out.find('\n'); nl != std::string::npos) return out.substr(0, nl);
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-        pid_ = -1;
-        return {};
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return {};
-  }
+  std::string base() { return first_line(20s); }
   // Exit code after a SIGTERM (or after it ended by itself).
   int stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, &status_, 0);
-      pid_ = -1;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    signal(SIGTERM);
+    return wait().exit_code;
   }
-  std::string err() const { return test::read_file(err_); }
-
- private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  int status_ = 0;
 };
 #endif
 

@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -42,6 +45,13 @@ void stop(pid_t& pid) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   pid = -1;
+}
+
+// The text in single quotes for a POSIX shell.
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 int free_port() {
@@ -102,36 +112,133 @@ WindowHarness::WindowHarness() {
   ::setenv("DISPLAY", display_.c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
 
+  // The driver's output, and with it what the programs it starts write, goes to a file a test can read.
+  fs::create_directories(home_ / "starters");
+  posix_spawn_file_actions_t logged;
+  posix_spawn_file_actions_init(&logged);
+  posix_spawn_file_actions_addopen(&logged, 1, (home_ / "driver.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&logged, 1, 2);
   for (int attempt = 0; attempt < 3 && !driver_; ++attempt) {
     int port = free_port();
-    driver_pid_ = spawn({"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)});
+    driver_pid_ = spawn({"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, &logged);
     auto d = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-    for (int i = 0; i < 100 && !d->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!d->ready() && std::chrono::steady_clock::now() < until && ::waitpid(driver_pid_, nullptr, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (d->ready()) {
       driver_ = std::move(d);
     } else {
       stop(driver_pid_);
     }
   }
-  if (!driver_) throw std::runtime_error("WebKitWebDriver did not start");
+  posix_spawn_file_actions_destroy(&logged);
+  if (!driver_) throw std::runtime_error("WebKitWebDriver did not start: " + driver_output());
 }
 
 WindowHarness::~WindowHarness() {
   stop(driver_pid_);
   stop(xvfb_);
+  std::cerr << driver_output();
   std::error_code ec;
   fs::remove_all(home_, ec);
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd,
-                      const std::vector<std::string>& unset_env, int timeout_s) {
+std::string WindowHarness::driver_output() const {
+  std::ifstream in(home_ / "driver.log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string WindowHarness::new_app_id() const { return app_id_ + ".s" + std::to_string(++opened_); }
+
+std::unique_ptr<Session> WindowHarness::open(const std::string& program, std::vector<std::string> args,
+                                             std::string app_id, const EnvChanges& env) const {
+  if (app_id.empty()) app_id = new_app_id();
+  // The driver starts every program with its own environment: a small starter changes it for this one.
+  std::string text = "#!/bin/sh\nexport QLM_APP_ID=" + shell_quoted(app_id) + "\n";
+  for (const auto& [name, value] : env) {
+    text += value ? "export " + name + "=" + shell_quoted(*value) + "\n" : "unset " + name + "\n";
+  }
+  text += "exec " + shell_quoted(program) + " \"$@\"\n";
+  const fs::path starter = home_ / "starters" / ("start-" + std::to_string(++starters_));
+  std::ofstream(starter) << text;
+  fs::permissions(starter, fs::perms::owner_all);
+  args.insert(args.begin(), "--automation");
+  const std::size_t logged = driver_output().size();
+  try {
+    return std::make_unique<Session>(*driver_, starter.string(), args, app_id);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + "; the driver and " + program + " wrote meanwhile:\n" +
+                             driver_output().substr(logged));
+  }
+}
+
+namespace {
+std::unique_ptr<WindowHarness> suite_harness;
+}
+
+void HarnessEnvironment::SetUp() { suite_harness = std::make_unique<WindowHarness>(); }
+void HarnessEnvironment::TearDown() { suite_harness.reset(); }
+WindowHarness& harness() {
+  if (!suite_harness) throw std::runtime_error("no window harness: add a HarnessEnvironment to the suite");
+  return *suite_harness;
+}
+
+json invoke(const Session& s, const std::string& command, const json& args) {
+  return s.execute_async(R"JS(
+    const done = arguments[2];
+    window.__QLM__.core.invoke(arguments[0], arguments[1]).then((value) => done({ ok: true, value }),
+                                                               (error) => done({ ok: false, error }));
+  )JS",
+                         json::array({command, args}));
+}
+
+bool page_becomes(const Session& s, const std::string& condition, std::chrono::milliseconds timeout) {
+  return eventually(
+      [&] {
+        try {
+          return s.execute("return !!(" + condition + ");") == true;
+        } catch (const std::exception&) {
+          return false;  // a page between two loads answers nothing
+        }
+      },
+      timeout);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd, const EnvChanges& env,
+                      int timeout_s) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    for (const auto& name : unset_env) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
     std::vector<char*> raw;
     for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);

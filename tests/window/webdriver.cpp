@@ -44,8 +44,9 @@ bool WebDriver::ready() const {
   }
 }
 
-Session::Session(const WebDriver& driver, const std::string& binary, const std::vector<std::string>& args)
-    : driver_(driver) {
+Session::Session(const WebDriver& driver, const std::string& binary, const std::vector<std::string>& args,
+                 std::string app_id)
+    : driver_(driver), app_id_(std::move(app_id)) {
   json caps = {{"capabilities",
                 {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
   id_ = driver_.request("POST", "/session", caps).at("sessionId").get<std::string>();

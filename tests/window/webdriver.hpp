@@ -24,8 +24,9 @@ class WebDriver {
 
 class Session {
  public:
-  // Starts `binary` with `args` under automation.
-  Session(const WebDriver& driver, const std::string& binary, const std::vector<std::string>& args);
+  // Starts `binary` with `args` under automation; `app_id` is the application id it was given.
+  Session(const WebDriver& driver, const std::string& binary, const std::vector<std::string>& args,
+          std::string app_id = "");
   ~Session();  // ends the session, which closes the window
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -37,10 +38,11 @@ class Session {
   json post(const std::string& what, const json& body) const;
   std::string screenshot_png() const;
   void close();
+  const std::string& app_id() const { return app_id_; }
 
  private:
   const WebDriver& driver_;
-  std::string id_;
+  std::string id_, app_id_;
 };
 
 }  // namespace qlm::test

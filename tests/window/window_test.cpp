@@ -1,6 +1,7 @@
 // The host in a real window under Xvfb, driven through WebKitWebDriver.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,24 +16,13 @@ namespace qlm::test {
 namespace {
 namespace fs = std::filesystem;
 
-WindowHarness* harness = nullptr;
-
-class HarnessEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { harness = new WindowHarness(); }
-  void TearDown() override {
-    delete harness;
-    harness = nullptr;
-  }
-};
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HarnessEnvironment);
 
 const std::string kApp = QLM_HOST_TEST_APP;
 
 // A session on the test program whose page has loaded and registered its listener.
-std::unique_ptr<Session> start(std::vector<std::string> extra = {}) {
-  extra.insert(extra.begin(), "--automation");
-  auto s = std::make_unique<Session>(harness->driver(), kApp, extra);
+std::unique_ptr<Session> start(std::vector<std::string> extra = {}, const std::string& app_id = "") {
+  auto s = harness().open(kApp, std::move(extra), app_id);
   s->execute_async("const done = arguments[0]; (function wait() { if (window.qlmReady) window.qlmReady.then(done); "
                    "else setTimeout(wait, 10); })();");
   return s;
@@ -81,7 +71,7 @@ TEST(Window, OpensAsConfigured) {
   // The site's address of this run is written into the page as it is served.
   EXPECT_EQ(s->execute("return ['url', 'host'].map((n) => document.querySelector(`meta[name=qlm-site-${n}]`)"
                        ".content);"),
-            json({harness->site_url(), "127.0.0.1"}));
+            json({harness().site_url(), "127.0.0.1"}));
 
   // The global object was there before the page's first script ran, and the setup hook before any command.
   EXPECT_EQ(s->execute("return window.qlmAtStart;"), true);
@@ -200,10 +190,11 @@ TEST(Window, SecondStartHandsOverAndBringsTheWindowForward) {
   auto s = start();
   invoke_all(*s, R"([["invoke", "hide_window", {}]])");
   EXPECT_EQ(invoke_all(*s, R"([["invoke", "window_state", {}]])")[0]["value"]["visible"], false);
-  fs::path cwd = harness->home() / "a folder ünï";
+  fs::path cwd = harness().home() / "a folder ünï";
   fs::create_directories(cwd);
   // No display: the second copy must hand over and end before it would make a window.
-  auto r = run_program({kApp, "two words", "ünï 名前", "", "--adopt"}, cwd, {"DISPLAY"}, 10);
+  auto r = run_program({kApp, "two words", "ünï 名前", "", "--adopt"}, cwd,
+                       {{"DISPLAY", std::nullopt}, {"QLM_APP_ID", s->app_id()}}, 10);
   EXPECT_EQ(r.code, 0);
   auto starts = s->execute_async("const done = arguments[0]; (function wait() { if (window.secondStarts.length) "
                                  "done(window.secondStarts); else setTimeout(wait, 20); })();");
@@ -214,26 +205,21 @@ TEST(Window, SecondStartHandsOverAndBringsTheWindowForward) {
 }
 
 TEST(Window, SecondStartDuringStartUpIsHandedOverAndOpensNoWindow) {
-  // An identifier of its own: a window of an earlier test may still be ending and hold the usual one.
-  const std::string id = harness->app_id() + ".startup";
-  ::setenv("QLM_APP_ID", id.c_str(), 1);
-  fs::path log = harness->home() / "startup.txt";
+  const std::string id = harness().new_app_id();
+  fs::path log = harness().home() / "startup.txt";
   fs::remove(log);
   auto first = std::async(std::launch::async, [&] {
     return run_program({kApp, "--log", log.string(), "--setup-delay", "5000", "--quit-on-second-start"},
-                       harness->home(), {}, 60);
+                       harness().home(), {{"QLM_APP_ID", id}}, 60);
   });
   // The first copy holds the name in the user's runtime folder before its window exists.
-  fs::path dir = harness->home() / "runtime" / id;
-  for (int i = 0; i < 200 && !fs::exists(dir / "instance.sock"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(fs::exists(dir / "instance.sock"));
+  fs::path dir = harness().home() / "runtime" / id;
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "instance.sock"); }));
   EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
   // No display: a second copy that went on to make a window would fail instead of ending with 0.
-  auto second = run_program({kApp, "--from", "second"}, harness->home(), {"DISPLAY"}, 30);
+  auto second =
+      run_program({kApp, "--from", "second"}, harness().home(), {{"DISPLAY", std::nullopt}, {"QLM_APP_ID", id}}, 30);
   auto owner = first.get();
-  ::setenv("QLM_APP_ID", harness->app_id().c_str(), 1);
   EXPECT_EQ(second.code, 0) << second.out;
   EXPECT_EQ(owner.code, 0) << owner.out;
   std::ifstream in(log);
@@ -244,7 +230,7 @@ TEST(Window, SecondStartDuringStartUpIsHandedOverAndOpensNoWindow) {
 
 TEST(Window, AutostartEntryIsWrittenAndRemoved) {
   auto s = start();
-  fs::path entry = harness->home() / "config/autostart" / (harness->app_id() + ".desktop");
+  fs::path entry = harness().home() / "config/autostart" / (s->app_id() + ".desktop");
   auto on = invoke_all(*s, R"([["invoke", "autostart", {"enable": true}]])")[0];
   EXPECT_EQ(on["value"], true) << on;
   ASSERT_TRUE(fs::exists(entry));
@@ -257,42 +243,38 @@ TEST(Window, AutostartEntryIsWrittenAndRemoved) {
 }
 
 TEST(Window, LocalStorageSurvivesARestart) {
+  const std::string id = harness().new_app_id();
   {
-    auto s = start();
+    auto s = start({}, id);
     s->execute("localStorage.setItem('friends_open', 'ünï'); return 0;");
-  }  // ending the session closes the window and ends the program
-  auto s = start();
+    const int pid = invoke_all(*s, R"([["invoke", "state", {}]])")[0]["value"]["pid"];
+    s->close();
+    // Started while the first copy still ends, the second would hand its start over to it.
+    ASSERT_TRUE(eventually([&] { return process_gone(pid); })) << "the program outlived its window";
+  }
+  auto s = start({}, id);
   EXPECT_EQ(s->execute("return localStorage.getItem('friends_open');"), "ünï");
 }
 
 TEST(Window, RestartStartsTheProgramAgainWithTheSameArguments) {
-  fs::path record = harness->home() / "restart.txt";
+  fs::path record = harness().home() / "restart.txt";
   fs::remove(record);
   // Outside WebDriver: the restarted copy is the program's own child, not the driver's.
   auto r = run_program({kApp, "--record", record.string(), "--restart-on-load", "a b", "--quit-on-load"},
-                       harness->home(), {}, 30);
+                       harness().home(), {}, 30);
   EXPECT_EQ(r.code, 0);
   std::vector<std::string> lines;
-  for (int i = 0; i < 300 && lines.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  eventually([&] {
     std::ifstream in(record);
     lines.clear();
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-  }
+    return lines.size() >= 2;
+  });
   ASSERT_EQ(lines.size(), 2u);
   auto args = [](const std::string& l) { return l.substr(l.find(' ')); };
   EXPECT_EQ(args(lines[0]), " [--record] [" + record.string() + "] [--restart-on-load] [a b] [--quit-on-load]");
   EXPECT_EQ(args(lines[1]), args(lines[0]));
   EXPECT_NE(lines[0].substr(0, lines[0].find(' ')), lines[1].substr(0, lines[1].find(' ')));
-}
-
-// Gone, or a zombie its parent has not reaped yet.
-bool process_gone(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  auto end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
 }
 
 TEST(Window, ClosingEndsTheProcessDuringBlockedWork) {
@@ -308,7 +290,7 @@ TEST(Window, ClosingEndsTheProcessDuringBlockedWork) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path record = harness->home() / "close.txt";
+    fs::path record = harness().home() / "close.txt";
     fs::remove(record);
     std::vector<std::string> args{"--log", record.string()};
     if (c.hook_blocks) args.push_back("--close-hook-blocks");
@@ -329,17 +311,77 @@ TEST(Window, ClosingEndsTheProcessDuringBlockedWork) {
     } catch (const std::exception&) {
       // the window may be gone before the driver hears back
     }
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      gone = process_gone(pid);
-    }
-    EXPECT_TRUE(gone) << "the process outlived its window";
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "the process outlived its window";
     std::ifstream in(record);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, c.want);
+  }
+}
+
+// The web processes the program started, by their process ids.
+std::vector<pid_t> web_processes_of(pid_t program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == program && state != 'Z' && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST(Window, APageWhoseWebProcessEndsIsLoadedAgainAFewTimesThenAMessageShows) {
+  fs::path record = harness().home() / "loads.txt";
+  fs::remove(record);
+  auto s = start({"--record", record.string()});
+  const pid_t pid = invoke_all(*s, R"([["invoke", "state", {}]])")[0]["value"]["pid"];
+  ASSERT_EQ(lines_of(record).size(), 1u);
+  const std::size_t logged = harness().driver_output().size();
+  auto log = [&] { return harness().driver_output().substr(logged); };
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE("web process ended " + std::to_string(round) + " times");
+    std::vector<pid_t> web;
+    ASSERT_TRUE(eventually([&] { return (web = web_processes_of(pid)).size() == 1; }));
+    ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+    if (round <= 3) {
+      // Loaded again: the page's start-up runs once more against the program as it is.
+      ASSERT_TRUE(eventually([&] { return lines_of(record).size() == static_cast<std::size_t>(round) + 1; }))
+          << log();
+      EXPECT_NE(log().find("the page's web process ended (it crashed); loading the page again (" +
+                           std::to_string(round) + " of 3)"),
+                std::string::npos)
+          << log();
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return log().find("the window shows a message instead") != std::string::npos; }))
+      << log();
+  EXPECT_FALSE(process_gone(pid)) << "the program goes on with its window";
+  EXPECT_EQ(lines_of(record).size(), 4u);
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+  try {
+    s->close();
+  } catch (const std::exception&) {
+    // the driver may have lost the window with the page
   }
 }
 

@@ -1,4 +1,4 @@
-// qlm-standin --root ROOT [--port N] [--news DIR] [--accounts FILE]
+// qlm-standin --root ROOT [--port N] [--news DIR] [--accounts FILE] [--rate KB]
 //
 // Serves ROOT (a folder that qlm-release published into) over HTTPS on 127.0.0.1 with the build's test
 // certificate until interrupted. Prints the address it listens on as its first line. On the same port:
@@ -12,6 +12,8 @@
 //                   (these bytes), {"reset": true} (the connection closes before any answer) or
 //                   {"drop": true} (a 200 whose connection dies mid-body), with an optional "delay_ms" of
 //                   silence first. "status" defaults to 200.
+//  --rate KB        serves the published files (`files/...`) at KB kilobytes a second each, so a demo's
+//                   download lasts long enough to be watched.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,8 @@ namespace fs = std::filesystem;
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_signal(int) { g_stop = 1; }
 
-constexpr const char* usage = "usage: qlm-standin --root ROOT [--port N] [--news DIR] [--accounts FILE]\n";
+constexpr const char* usage =
+    "usage: qlm-standin --root ROOT [--port N] [--news DIR] [--accounts FILE] [--rate KB]\n";
 
 bool is_news_name(const std::string& name) {
   return name == "news.json" || (name.starts_with("news-") && name.ends_with(".json") && name.size() > 10);
@@ -61,6 +64,7 @@ bool serve_news(qlm::test::StandinServer& server, const fs::path& dir) {
 int main(int argc, char** argv) {
   fs::path root, news, accounts;
   int port = 0;
+  unsigned long long rate_kb = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--root" && i + 1 < argc) {
@@ -71,6 +75,13 @@ int main(int argc, char** argv) {
       news = argv[++i];
     } else if (arg == "--accounts" && i + 1 < argc) {
       accounts = argv[++i];
+    } else if (arg == "--rate" && i + 1 < argc) {
+      char* end = nullptr;
+      rate_kb = std::strtoull(argv[++i], &end, 10);
+      if (!end || *end || rate_kb == 0 || rate_kb > (1ull << 30)) {
+        std::fputs(usage, stderr);
+        return 2;
+      }
     } else {
       std::fputs(usage, stderr);
       return 2;
@@ -95,7 +106,16 @@ int main(int argc, char** argv) {
   qlm::test::StandinServer::Options options;
   options.port = port;
   qlm::test::StandinServer server(options);
-  server.serve_folder(fs::absolute(root));
+  if (rate_kb == 0) {
+    server.serve_folder(fs::absolute(root));
+  } else {
+    server.fallback([read = qlm::test::folder_handler(fs::absolute(root)), bps = rate_kb * 1024](
+                        const qlm::test::Seen& seen) {
+      qlm::test::Reply r = read(seen);
+      if (seen.path.starts_with("/files/")) r.bytes_per_second = bps;
+      return r;
+    });
+  }
   if (!news.empty() && !serve_news(server, news)) {
     std::fprintf(stderr, "%s(DIR must be a folder)\n", usage);
     return 2;

@@ -69,7 +69,7 @@ void publish(const std::string& product, const std::string& version, const std::
 
 // The program under automation, its page loaded, with every event it gets kept in `window.__seen`.
 std::unique_ptr<Session> start(const std::string& program) {
-  auto s = std::make_unique<Session>(world->harness->driver(), program, std::vector<std::string>{"--automation"});
+  auto s = world->harness->open(program);
   s->execute_async(R"JS(
     const done = arguments[0];
     (function wait() {
@@ -81,15 +81,6 @@ std::unique_ptr<Session> start(const std::string& program) {
     })();
   )JS");
   return s;
-}
-
-json invoke(const Session& s, const std::string& command, const json& args = json::object()) {
-  return s.execute_async(R"JS(
-    const done = arguments[2];
-    window.__QLM__.core.invoke(arguments[0], arguments[1]).then((value) => done({ ok: true, value }),
-                                                               (error) => done({ ok: false, error }));
-  )JS",
-                         json::array({command, args}));
 }
 
 // Starts a command and leaves its answer in `window.__answers[key]` when it comes.
@@ -108,16 +99,6 @@ json answer_of(const Session& s, const std::string& key) {
 }
 
 json seen(const Session& s) { return s.execute("return window.__seen;"); }
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 30s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 int count_stage(const json& events, const std::string& stage) {
   int n = 0;
@@ -196,6 +177,13 @@ TEST(GameWindow, TheInstalledLauncherUpdatesItself) {
   write_file(racing / "QuillmarRacing.exe", game_script);
   make_executable(racing / "QuillmarRacing.exe");
   const auto games_before = game_starts(world->log).size();
+  // Ready while no game runs yet, the launcher would be idle and restart at once: its new program is
+  // served once the game has started.
+  const std::string held = "/files/" + core::sha256_hex(program) + ".zst";
+  world->server.handle(held, [&, body = read_file(world->root / held.substr(1))](const Seen&) {
+    for (int i = 0; i < 1200 && game_starts(world->log).size() <= games_before; ++i) world->server.nap(50ms);
+    return Reply::ok(body);
+  });
   {
     auto s = start((launcher / "QuillmarClient.exe").string());
     ASSERT_EQ(invoke(*s, "set_folder", {{"productId", "racing"}, {"dir", racing.string()}})["ok"], true);
@@ -219,6 +207,7 @@ TEST(GameWindow, TheInstalledLauncherUpdatesItself) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(count_stage(seen(*again), "ready"), 0);
   EXPECT_EQ(folder_files(launcher), next);
+  world->server.clear_scripts();
 }
 
 }  // namespace

@@ -15,37 +15,20 @@ namespace qlm::test {
 namespace {
 namespace fs = std::filesystem;
 
-WindowHarness* harness = nullptr;
-
-class HarnessEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { harness = new WindowHarness(); }
-  void TearDown() override {
-    delete harness;
-    harness = nullptr;
-  }
-};
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HarnessEnvironment);
 
 const std::string kClient = QLM_CLIENT_PROGRAM;
 
-// The launcher under automation, once its page has asked for its settings.
+// The launcher under automation, once its page has loaded.
 std::unique_ptr<Session> start(std::vector<std::string> extra = {}) {
-  extra.insert(extra.begin(), "--automation");
-  auto s = std::make_unique<Session>(harness->driver(), kClient, extra);
-  s->execute_async(
-      "const done = arguments[0]; (function wait() { if (window.__QLM__ && "
-      "document.readyState === 'complete') done(0); else setTimeout(wait, 10); })();");
+  auto s = harness().open(kClient, std::move(extra));
+  EXPECT_TRUE(page_becomes(*s, "window.__QLM__ && document.readyState === 'complete'"));
   return s;
 }
 
-json invoke(const Session& s, const std::string& command, const json& args = json::object()) {
-  return s.execute_async(R"JS(
-    const done = arguments[2];
-    window.__QLM__.core.invoke(arguments[0], arguments[1]).then((value) => done({ ok: true, value }),
-                                                               (error) => done({ ok: false, error }));
-  )JS",
-                         json::array({command, args}));
+// A second start of the launcher beside the open one `s`, without a display: it must hand over and end.
+RunResult second_start(const Session& s, const std::vector<std::string>& argv) {
+  return run_program(argv, harness().home(), {{"DISPLAY", std::nullopt}, {"QLM_APP_ID", s.app_id()}}, 20);
 }
 
 // Waits (up to 20 s) until the page's notices show `text`.
@@ -65,17 +48,8 @@ bool notice_shown(const Session& s, const std::string& text) {
       .get<bool>();
 }
 
-// Waits (up to 20 s) until `condition`, a script expression of the test's own, holds in the page.
-bool page_becomes(const Session& s, const std::string& condition) {
-  return s
-      .execute_async(
-          "const done = arguments[0]; const until = Date.now() + 20000; (function wait() { if (" + condition +
-          ") done(true); else if (Date.now() > until) done(false); else setTimeout(wait, 20); })();")
-      .get<bool>();
-}
-
 fs::path game(const std::string& name, const std::string& program) {
-  fs::path folder = harness->home() / "games" / name;
+  fs::path folder = harness().home() / "games" / name;
   fs::create_directories(folder);
   std::ofstream(folder / program) << "program";
   return folder;
@@ -92,7 +66,7 @@ TEST(LauncherWindow, AFirstStartWithAdoptShowsTheFoundGame) {
   ASSERT_EQ(settings["ok"], true) << settings.dump();
   EXPECT_EQ(settings["value"]["folders"]["quillmar"], quillmar.string());
   EXPECT_EQ(settings["value"]["folders"]["racing"],
-            (harness->home() / "data" / "Programs" / "Quillmar Racing").string());
+            (harness().home() / "data" / "Programs" / "Quillmar Racing").string());
   EXPECT_TRUE(notice_shown(*s, found("Quillmar", quillmar)));
   json info = invoke(*s, "client_info");
   ASSERT_EQ(info["ok"], true) << info.dump();
@@ -107,7 +81,7 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
       "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
   fs::path racing = game("r", "QuillmarRacing.exe");
   // No display: the second copy hands over and ends before it would need a window.
-  auto r = run_program({kClient, "--adopt", racing.string()}, harness->home(), {"DISPLAY"}, 20);
+  auto r = second_start(*s, {kClient, "--adopt", racing.string()});
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(notice_shown(*s, found("Quillmar Racing", racing)));
   EXPECT_EQ(s->execute("return window.changes;"), 1);
@@ -115,7 +89,7 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
 
   s->post("window/minimize", json::object());
   ASSERT_TRUE(page_becomes(*s, "document.visibilityState === 'hidden'"));
-  r = run_program({kClient}, harness->home(), {"DISPLAY"}, 20);
+  r = second_start(*s, {kClient});
   EXPECT_EQ(r.code, 0) << "a plain second start only brings the window forward";
   EXPECT_TRUE(page_becomes(*s, "document.visibilityState === 'visible' && document.hasFocus()"));
   EXPECT_EQ(s->execute("return window.changes;"), 1);
@@ -132,8 +106,7 @@ TEST(LauncherWindow, UninstallingGamesRunsBesideAnOpenLauncher) {
       "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
   fs::path racing = game("not adopted", "QuillmarRacing.exe");
   // Were the start handed to the open launcher, it would adopt this folder and tell the page.
-  auto r = run_program({kClient, "--adopt", racing.string(), "--uninstall-games"}, harness->home(),
-                       {"DISPLAY"}, 20);
+  auto r = second_start(*s, {kClient, "--adopt", racing.string(), "--uninstall-games"});
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(fs::exists(quillmar / "Quillmar.exe"));
   EXPECT_EQ(s->execute("return window.changes;"), 0);
@@ -167,11 +140,10 @@ TEST(LauncherWindow, RestartStartsTheLauncherAgainWithTheSameArguments) {
   // The promise never settles: the process ends, so the call goes out after the script has answered.
   s->execute("setTimeout(() => window.__QLM__.core.invoke('restart_client', {}), 50); return 0;");
   std::vector<int> after;
-  for (int i = 0; i < 400; ++i) {
+  eventually([&] {
     after = launchers_with(args);
-    if (after.size() == 1 && after[0] != before[0]) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return after.size() == 1 && after[0] != before[0];
+  });
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after[0], before[0]) << "a new copy with the same arguments, and the old one has ended";
   ::kill(after[0], SIGTERM);

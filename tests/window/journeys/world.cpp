@@ -113,15 +113,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 World::World() : work_(make_work_folder()) {
   server_.serve_folder(work_ / "server");
   write_file(work_ / "server" / "news.json",
@@ -189,15 +180,12 @@ std::vector<json> World::game_starts() const {
 }
 
 void World::open(std::vector<std::string> args, const fs::path& program) {
-  args.insert(args.begin(), "--automation");
-  // The driver starts the launcher with the environment the driver itself was started with, which
-  // names the harness's web site: a small starter script puts this world's in its place.
-  const fs::path starter = work_ / "start-launcher";
-  write_file(starter, "#!/bin/sh\nexport QLM_SITE_URL='" + server_.base() + "' QLM_SITE_HOST='127.0.0.1:" +
-                          std::to_string(server_.port()) + "'\nexec '" +
-                          (program.empty() ? std::string(QLM_CLIENT_BINARY) : program.string()) + "' \"$@\"\n");
-  fs::permissions(starter, fs::perms::owner_all);
-  session_ = std::make_unique<Session>(harness_->driver(), starter.string(), args);
+  // This world's web site in place of the harness's, and one application id for all its windows: a
+  // journey's later start finds the settings of its earlier ones.
+  session_ = harness_->open(program.empty() ? std::string(QLM_CLIENT_BINARY) : program.string(), std::move(args),
+                            harness_->app_id(),
+                            {{"QLM_SITE_URL", server_.base()},
+                             {"QLM_SITE_HOST", "127.0.0.1:" + std::to_string(server_.port())}});
   wait_for("document.readyState === 'complete' && document.querySelectorAll('#tiles [data-id]').length > 0",
            "the page to draw the game tiles");
 }
@@ -215,11 +203,7 @@ json World::run(const std::string& script, const json& args) const {
 
 json World::invoke(const std::string& command, const json& args) const {
   if (!session_) throw std::runtime_error("the window is not open");
-  return session_->execute_async(R"JS(
-    const done = arguments[2];
-    window.__QLM__.core.invoke(arguments[0], arguments[1])
-      .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));)JS",
-                                 {command, args});
+  return test::invoke(*session_, command, args);
 }
 
 std::vector<pid_t> World::launchers() const {

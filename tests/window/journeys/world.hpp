@@ -77,9 +77,6 @@ class World {
   std::unique_ptr<Session> session_;
 };
 
-// Polls `done` every 50 ms until true or `timeout`; false on time-out.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-
 // Every file below `folder` (relative names, the launcher's own .qlm-launcher folder left out) with its
 // bytes; none when the folder is gone.
 std::vector<std::pair<std::string, std::string>> folder_files(const std::filesystem::path& folder);

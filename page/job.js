@@ -1,0 +1,99 @@
+// The job display: install, update or repair in the dock, its pause and cancel, and its progress.
+import { $, toast, twoPress } from './dom.js';
+import { left, size } from './formats.js';
+import { dock, followCurrent, productOf, refresh, showError } from './stage.js';
+import { invoke, msg, quiet, state } from './state.js';
+
+export async function run(mode) {
+  if (state.job) return;
+  const id = state.current;
+  const p = productOf(id);
+  state.job = { mode, paused: false, last: null, speed: 0 };
+  dock({ line: mode === 'repair' ? 'Checking every game file…' : `Getting ${p.name} ready…`, bar: 0,
+    primary: { text: 'Pause', act: togglePause }, secondary: { text: 'Cancel', act: cancel }, manage: false });
+  $('primary').focus();
+  let answer;
+  try {
+    answer = await invoke('run_job', { productId: id, mode });
+  } catch (failure) {
+    state.job = null;
+    const text = msg(failure);
+    if (text.startsWith('Stopped.')) {
+      await afterJob();
+      toast('Stopped. What already arrived is kept for next time.');
+    } else {
+      showError(text, () => run(mode));
+    }
+    return;
+  }
+  state.job = null;
+  await afterJob();
+  if (answer && answer.nothing === true) {
+    toast(mode === 'repair' ? 'Every game file checked out. Nothing needed fixing.' : `${p.name} is up to date.`);
+  } else {
+    toast(`${p.name} ${answer && answer.version} is installed and ready to play.`);
+  }
+}
+
+async function afterJob() {
+  const id = state.current;
+  await followCurrent();
+  if (state.current === id) await refresh();
+}
+
+function togglePause() {
+  if (!state.job) return;
+  state.job.paused = !state.job.paused;
+  quiet(invoke('job_control', { action: state.job.paused ? 'pause' : 'resume' }));
+  const primary = $('primary');
+  const text = state.job.paused ? 'Resume' : 'Pause';
+  primary.textContent = text;
+  primary.setAttribute('aria-label', text);
+  $('bar').classList.toggle('paused', state.job.paused);
+  $('state-line').textContent = state.job.paused ? 'Paused. What has arrived is kept.' : 'Downloading…';
+}
+
+function cancel() {
+  if (!state.job) return;
+  twoPress($('secondary'), 'Press again to cancel', () => quiet(invoke('job_control', { action: 'stop' })));
+}
+
+function jobButtons() {
+  return { primary: { text: state.job.paused ? 'Resume' : 'Pause', act: togglePause },
+    secondary: { text: 'Cancel', act: cancel }, manage: false, paused: state.job.paused };
+}
+
+export function onProgress(payload) {
+  if (!state.job || !payload) return;
+  const n = (v) => Number(v) || 0;
+  if (payload.stage === 'checking') {
+    if (state.job.mode !== 'repair') return;
+    dock(Object.assign({ line: 'Checking every game file…', bar: n(payload.index) / Math.max(1, n(payload.count)) * 100,
+      cells: [['Checked', `${n(payload.index) + 1} of ${n(payload.count)} files`]] }, jobButtons()));
+  } else if (payload.stage === 'applying') {
+    dock({ line: 'Putting the new files in place…', bar: 100, primary: { text: 'Finishing' }, manage: false });
+  } else if (payload.stage === 'downloading') {
+    const now = performance.now();
+    const done = n(payload.done);
+    const total = n(payload.total);
+    if (state.job.last && !state.job.paused) {
+      const dt = (now - state.job.last.t) / 1000;
+      const got = done - state.job.last.done;
+      if (dt > 0 && got >= 0) state.job.speed = state.job.speed !== 0 ? state.job.speed * 0.85 + (got / dt) * 0.15 : got / dt;
+    }
+    state.job.last = { t: now, done };
+    const pct = total !== 0 ? done / total * 100 : 100;
+    const paused = state.job.paused;
+    dock(Object.assign({
+      line: paused ? 'Paused. What has arrived is kept.' : state.job.mode === 'repair' ? 'Downloading repaired files…' : 'Downloading…',
+      bar: pct,
+      cells: [
+        ['Done', `${Math.floor(pct)}%`],
+        ['Downloaded', `${size(done)} of ${size(total)}`],
+        ['Speed', paused ? 'Paused' : state.job.speed !== 0 ? `${size(state.job.speed)}/s` : 'Starting'],
+        ['Time left', paused ? 'Paused' : left((total - done) / state.job.speed)],
+        ['File', `${n(payload.index) + 1} of ${n(payload.count)}`],
+      ],
+    }, jobButtons()));
+  }
+}
