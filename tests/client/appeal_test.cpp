@@ -125,7 +125,7 @@ TEST_F(Appeal, ARenewalAfterTheSessionChangedIsDropped) {
   hold_session("Kit", "K", kClosedPass);
   const auto generation = app_->session_generation.load();
   service_.release_holds();
-  const Answer a = finish(pending);
+  const CommandAnswer a = finish(pending);
   EXPECT_TRUE(a.ok) << a.value;
   ASSERT_EQ(calls_to(kRefresh).size(), 1u) << "the check was done, so the session was renewed";
   ASSERT_TRUE(held());
