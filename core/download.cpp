@@ -30,9 +30,10 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() { close(); }
 
-  // Appending never creates: a 206 continues a file that must still be there.
+  // Appending never creates: a 206 continues a file that must still be there. A link at the name is
+  // refused, never written through.
   std::optional<std::string> open(const fs::path& path, bool append) {
-    int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : (O_CREAT | O_TRUNC));
+    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (append ? O_APPEND : (O_CREAT | O_TRUNC));
     fd_ = ::open(path.c_str(), flags, 0644);
     if (fd_ < 0) return errno_text(errno);
     return std::nullopt;
@@ -58,9 +59,16 @@ class PartialFile {
   int fd_ = -1;
 };
 
-// The length of the partial file, and whether it could be inspected at all.
+// The length of the partial file, and whether there is one. Anything else at its name (a planted
+// link, a pipe) is no partial download: it is removed, never followed, and the download starts over.
 std::pair<std::uint64_t, bool> part_length(const fs::path& path) {
   std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return {0, false};
+  if (!fs::is_regular_file(st)) {
+    if (!fs::is_directory(st)) fs::remove(path, ec);
+    return {0, false};
+  }
   auto size = fs::file_size(path, ec);
   if (ec) return {0, false};
   return {size, true};
@@ -197,6 +205,7 @@ Status download_resumable(Agent& agent, std::string_view address, const fs::path
 
     Request request;
     request.address = std::string(address);
+    request.open_ended = true;
     if (part_size != 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(part_size) + "-");
 
     Attempt attempt{partial, expected, control, report, part_size};

@@ -63,7 +63,7 @@ Status write_install_record(const fs::path& game, std::string_view product_id, c
   // The new record is on the disk before anything else changes, and the old one stays in place until
   // the final rename: no failure leaves the folder without a record.
   const fs::path temp = dir / "installed.json.tmp";
-  if (auto ec = platform::write_file_flushed(temp, text))
+  if (auto ec = platform::write_temporary(temp, text))
     return fail(CoreError::io("writing the install record", ec.message()));
   if (old_bytes) {
     // previous.json is kept for people, never read; failing to keep it costs nothing.

@@ -266,6 +266,8 @@ Exchange send(Agent& agent, const Request& request, const Callbacks& callbacks) 
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
+  const auto overall = impl.options.overall_timeout();
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.open_ended ? 0L : static_cast<long>(overall.count()));
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
@@ -285,6 +287,8 @@ Exchange send(Agent& agent, const Request& request, const Callbacks& callbacks) 
     ex.stopped = true;
   } else if (t.timed_out) {
     ex.error = "nothing received for " + std::to_string(t.read_timeout.count()) + " ms";
+  } else if (code == CURLE_OPERATION_TIMEDOUT && !request.open_ended && t.connected) {
+    ex.error = "no whole answer within " + std::to_string(overall.count()) + " ms";
   } else if (code != CURLE_OK) {
     ex.error = handle->error[0] ? handle->error : curl_easy_strerror(code);
   } else if (!t.head_done) {

@@ -7,7 +7,7 @@
 //  - `send`: one request with streaming callbacks, no retry. The resumable download and the account
 //    client build on it. Outcomes:
 //      * `Exchange::error` non-empty: a transport failure (name lookup, connect, TLS, the per-read
-//        time-out, a connection dropped mid-body). `status` says whether an answer had begun
+//        time-out, the overall deadline, a connection dropped mid-body). `status` says whether an answer had begun
 //        (0 = none); `body_bytes` counts what the body callback was given before the failure.
 //      * `stopped`: a callback returned false. Not a failure; the connection is dropped.
 //      * otherwise the answer arrived whole (any status: 3xx/4xx/5xx are answers, never followed).
@@ -33,6 +33,9 @@ namespace qlm::core {
 struct AgentOptions {
   std::chrono::milliseconds connect_timeout{15'000};  // covers the TLS handshake
   std::chrono::milliseconds read_timeout{30'000};     // longest silence while waiting for bytes
+  // A request must end within both together: a server that trickles a byte now and then never lets the
+  // read time-out fire. Open-ended requests (see `Request`) are bounded by the read time-out only.
+  std::chrono::milliseconds overall_timeout() const { return connect_timeout + read_timeout; }
 };
 
 // Holds reusable connections. Safe to share between threads: concurrent requests each take a
@@ -61,6 +64,9 @@ struct Request {
   std::string address;
   Headers headers;        // extra request headers, e.g. {"Range", "bytes=100-"}, {"Content-Type", ...}
   std::string_view body;  // POST only; must outlive `send`
+  // No overall deadline: a large download, which may take hours, shows its progress and ends when the
+  // player stops it.
+  bool open_ended = false;
 };
 
 struct Response {

@@ -34,13 +34,13 @@ Result<UninstallReport> uninstall_product(const fs::path& game, const FileList& 
     std::vector<std::string> candidates{install_name(entry)};
     if (candidates.front() != entry.name) candidates.push_back(entry.name);
     for (const auto& name : candidates) {
-      const fs::path path = game_file(game, name);
-      if (!platform::is_file_not_folder(path)) continue;
-      if (auto ec = platform::remove_file(path)) {
-        return fail(CoreError::message("Couldn't remove " + name + " (" + ec.message() +
+      // A folder on the way that is a link (`packs` pointing elsewhere) is never deleted through.
+      auto removed = platform::remove_file_beneath(game, fs::path(name));
+      if (!removed) {
+        return fail(CoreError::message("Couldn't remove " + name + " (" + removed.error().message() +
                                        "). Close the game if it is running, then try again."));
       }
-      report.removed.push_back(name);
+      if (*removed) report.removed.push_back(name);
     }
   }
   (void)platform::remove_tree(launcher_dir(game));

@@ -5,7 +5,7 @@ import {
 } from './dialogs.js';
 import { $, SITE_URL, act, toast } from './dom.js';
 import {
-  addFriend, afterSignIn, drawSignedOut, friends, friendsShown, onFriendEvents, showFriendsPanel, signIn,
+  addFriend, afterSignIn, drawSignedOut, friends, onFriendEvents, showFriendsPanel, signIn, toggleFriendsPanel,
 } from './friends.js';
 import { onProgress } from './job.js';
 import { watchPads } from './nav.js';
@@ -47,7 +47,7 @@ function wire() {
   $('news-more').addEventListener('click', () => openLink($('news-more').dataset.url));
   $('make-account').addEventListener('click', () => openLink(`${SITE_URL}/account.html`));
   $('open-settings').addEventListener('click', openSettings);
-  $('open-friends').addEventListener('click', () => showFriendsPanel(!friendsShown()));
+  $('open-friends').addEventListener('click', toggleFriendsPanel);
   $('close-friends').addEventListener('click', () => showFriendsPanel(false));
   $('signin').addEventListener('submit', signIn);
   $('add-form').addEventListener('submit', addFriend);

@@ -293,7 +293,7 @@ function drawState(id) {
       break;
     case 'repair':
       dock({ line: 'Some game files are missing or damaged.',
-        cells: [['Version', String(s.version)], ['To fix', `${s.files} files, ${size(s.download)}`]],
+        cells: [['Version', String(s.version)], ['To fix', `${s.files} ${Number(s.files) === 1 ? 'file' : 'files'}, ${size(s.download)}`]],
         primary: { text: 'Repair', sub: size(s.download), act: runs('repair') } });
       break;
     case 'running':

@@ -34,10 +34,17 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  // Opens a file of ours for reading without ever waiting: a named pipe or a device at the name would
+  // block the open or the reads, so anything but a regular file is refused (`not_regular_file`; a
+  // folder gives EISDIR). Links are followed.
   static qlm::expected<File, std::error_code> open_read(const fs::path& path);
-  // Created, or emptied when it exists.
+  // Created, or emptied when it exists. A link at the name is refused (ELOOP), never followed: in a
+  // folder others can write to, a planted link would make us overwrite its target.
   static qlm::expected<File, std::error_code> create(const fs::path& path,
                                                      FileAccess access = FileAccess::shared);
+  // Created only when nothing, not even a link, exists at the name (EEXIST otherwise).
+  static qlm::expected<File, std::error_code> create_new(const fs::path& path,
+                                                         FileAccess access = FileAccess::shared);
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -50,6 +57,7 @@ class File {
 
  private:
   File(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  static qlm::expected<File, std::error_code> create_with(const fs::path& path, FileAccess access, int how);
   int fd_ = -1;
   fs::path path_;  // only for the test fault hook
 };
@@ -62,6 +70,10 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
 std::error_code remove_file(const fs::path& path);
 // Deletes a folder only when it is empty; never a file or a link.
 std::error_code remove_empty_folder(const fs::path& path);
+// Deletes the file at `relative` below `base` unless it is a folder (a link there is removed itself).
+// No folder on the way below `base` may be a link: a planted link could lead outside `base`, so then
+// nothing is deleted. True when something was deleted; a missing file is no error.
+qlm::expected<bool, std::error_code> remove_file_beneath(const fs::path& base, const fs::path& relative);
 // Deletes the path with everything under it; links are removed, never followed. Missing is success.
 std::error_code remove_tree(const fs::path& path);
 // Creates the folder with every missing folder above it; existing folders are no error.
@@ -75,7 +87,12 @@ std::error_code flush_folder(const fs::path& path);
 std::error_code write_file_flushed(const fs::path& path, std::string_view bytes,
                                    FileAccess access = FileAccess::shared);
 
-// Writes `bytes` to `temp`, flushes it, renames it over `path` and flushes the folder: a reader sees
+// Writes a temporary file: whatever is at the name (a leftover, a planted link) is deleted without
+// being followed, then the file is created exclusively, written and flushed; on failure it is deleted.
+std::error_code write_temporary(const fs::path& temp, std::string_view bytes,
+                                FileAccess access = FileAccess::shared);
+
+// Writes `bytes` to `temp` (as `write_temporary` does), flushes it, renames it over `path` and flushes the folder: a reader sees
 // the old file or the new one, never a mix. On every failure `temp` is deleted and `path` is untouched
 // unless the final rename already happened.
 std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp,
@@ -90,7 +107,11 @@ inline std::error_code write_file_atomic(const fs::path& path, std::string_view 
 // Something that is not a folder exists at the path, links followed.
 bool is_file_not_folder(const fs::path& path);
 
-// The whole of a file; the size is capped so a hostile file cannot exhaust memory.
+// The error of reading something that is not a regular file (a named pipe, a device, a socket).
+std::error_code not_regular_file();
+
+// The whole of a file, opened as `File::open_read` does; the size is capped so a hostile file cannot
+// exhaust memory (EFBIG beyond it).
 qlm::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t cap);
 
 // Bytes available to the calling user on the volume that holds `path` (which need not exist yet: the

@@ -81,7 +81,10 @@ qlm::expected<void, std::string> Autostart::set(bool enabled) const {
   // A half-written entry would start nothing at the next login: write beside, flush, then replace.
   const std::string text = autostart_entry(name_, program_, extra_args_);
   const fs::path tmp = path->string() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A leftover or a link at the temporary name is removed, and the new one created exclusively.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return qlm::unexpected("writing " + tmp.string() + ": " + std::strerror(errno));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return qlm::unexpected("writing " + tmp.string() + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < text.size()) {

@@ -18,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/paths.hpp"
+
 namespace qlm::shell {
 namespace {
 
@@ -167,8 +169,14 @@ qlm::expected<std::filesystem::path, std::string> instance_dir(std::string_view 
   std::filesystem::path dir;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     dir = std::filesystem::path(runtime) / app_id;
+  } else if (auto cache = platform::cache_dir()) {
+    // Never a shared folder such as /tmp: another user could make the folder first and keep us out.
+    std::error_code ec;
+    std::filesystem::create_directories(*cache, ec);
+    if (ec) return qlm::unexpected(cache->string() + ": " + ec.message());
+    dir = *cache / app_id;
   } else {
-    dir = std::filesystem::path("/tmp") / (std::string(app_id) + "-" + std::to_string(::getuid()));
+    return qlm::unexpected(std::string("no runtime or cache folder of this user"));
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return qlm::unexpected(error_text(dir.c_str()));
   struct stat st{};

@@ -1,5 +1,5 @@
 #pragma once
-// One running copy per user. The first copy takes a lock in a folder of the user's runtime folder (mode
+// One running copy per user. The first copy takes a lock in a folder of the user's runtime (or cache) folder (mode
 // 0700, so no other user can reach or squat it) and listens on a socket beside it; a later copy hands its
 // arguments and working folder to it and ends. While an owner holds the lock a later copy never takes over,
 // even when the owner is slow to answer or is ending: it waits for the owner's answer or for the lock.
@@ -63,7 +63,7 @@ struct ClaimError {
 };
 
 // The meeting folder of an application's copies for the current user: $XDG_RUNTIME_DIR/<app_id>, or
-// /tmp/<app_id>-<uid> without a runtime folder. Made with mode 0700; refused when it is a link or belongs
+// <the user's cache folder>/<app_id> without a runtime folder. Made with mode 0700; refused when it is a link or belongs
 // to another user.
 qlm::expected<std::filesystem::path, std::string> instance_dir(std::string_view app_id);
 

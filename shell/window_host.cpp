@@ -2,7 +2,6 @@
 // app://localhost/, the command channel, events, and the facilities the program registered.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -23,10 +22,11 @@
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/host_commands.hpp"
+#include "shell/page_message.hpp"
+#include "shell/restart.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/worker_pool.hpp"
 
-extern char** environ;
 
 namespace qlm::shell {
 namespace fs = std::filesystem;
@@ -257,7 +257,7 @@ void WindowHost::handle_message(JSCValue* value) {
   // is dropped unanswered, since it has no call of ours waiting.
   if (!is_app_uri(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
-  Json message = Json::parse(text.get(), nullptr, false);
+  Json message = parse_page_message(text.get());
   if (!message.is_object() || !message.contains("t") || message["t"] != token_ || !message.contains("i") ||
       !message["i"].is_string()) {
     return;
@@ -531,16 +531,7 @@ void WindowHost::restart() {
   // Give the single-instance name up first, or the new copy would hand its arguments back to this one.
   if (instance_) instance_->stop();
   if (window_alive_) gtk_widget_destroy(window_);
-  std::vector<std::string> argv_text{exe_.string()};
-  argv_text.insert(argv_text.end(), args_.begin() + (args_.empty() ? 0 : 1), args_.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, exe_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "restart: could not start %s\n", exe_.c_str());
-  }
-  std::exit(0);
+  restart_program(exe_, args_);
 }
 
 qlm::expected<void, std::string> WindowHost::build() {

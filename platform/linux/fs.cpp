@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace qlm::platform {
 
@@ -71,21 +72,44 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-qlm::expected<File, std::error_code> File::open_read(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return qlm::unexpected(last_error());
-  return File(fd, path);
+std::error_code not_regular_file() {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "qlm.file"; }
+    std::string message(int) const override { return "not a regular file"; }
+  };
+  static const Category category;
+  return {1, category};
 }
 
-qlm::expected<File, std::error_code> File::create(const fs::path& path, FileAccess access) {
+qlm::expected<File, std::error_code> File::open_read(const fs::path& path) {
+  // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return qlm::unexpected(last_error());
+  File file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return qlm::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return qlm::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return qlm::unexpected(not_regular_file());
+  return file;
+}
+
+qlm::expected<File, std::error_code> File::create_with(const fs::path& path, FileAccess access, int how) {
   if (auto ec = fault(testing::Op::create, path)) return qlm::unexpected(ec);
   const bool owner_only = access == FileAccess::owner_only;
-  int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, owner_only ? 0600 : 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | how,
+                  owner_only ? 0600 : 0644);
   if (fd < 0) return qlm::unexpected(last_error());
   File file(fd, path);
   if (owner_only && ::fchmod(fd, 0600) != 0) return qlm::unexpected(last_error());
   return file;
+}
+
+qlm::expected<File, std::error_code> File::create(const fs::path& path, FileAccess access) {
+  return create_with(path, access, O_TRUNC);
+}
+
+qlm::expected<File, std::error_code> File::create_new(const fs::path& path, FileAccess access) {
+  return create_with(path, access, O_EXCL);
 }
 
 qlm::expected<std::size_t, std::error_code> File::read(std::span<char> buffer) {
@@ -147,6 +171,36 @@ std::error_code remove_empty_folder(const fs::path& path) {
   return {};
 }
 
+qlm::expected<bool, std::error_code> remove_file_beneath(const fs::path& base, const fs::path& relative) {
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  if (parts.empty() || relative.is_absolute()) return qlm::unexpected(std::make_error_code(std::errc::invalid_argument));
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno == ENOENT ? qlm::expected<bool, std::error_code>(false) : qlm::unexpected(last_error());
+  const auto close_dir = [&] { ::close(std::exchange(dir, -1)); };
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    // O_NOFOLLOW on each step: a link on the way fails with ELOOP or ENOTDIR and nothing is deleted.
+    int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close_dir();
+    if (next < 0) return false;
+    dir = next;
+  }
+  const char* leaf = parts.back().c_str();
+  struct stat st {};
+  if (::fstatat(dir, leaf, &st, 0) != 0 || S_ISDIR(st.st_mode)) {
+    close_dir();
+    return false;
+  }
+  if (auto ec = fault(testing::Op::remove, base / relative)) {
+    close_dir();
+    return qlm::unexpected(ec);
+  }
+  int rc = ::unlinkat(dir, leaf, 0);
+  std::error_code ec = rc == 0 ? std::error_code{} : last_error();
+  close_dir();
+  if (ec) return qlm::unexpected(ec);
+  return true;
+}
+
 std::error_code remove_tree(const fs::path& path) {
   if (auto ec = fault(testing::Op::remove_tree, path)) return ec;
   std::error_code ec;
@@ -188,9 +242,21 @@ std::error_code write_file_flushed(const fs::path& path, std::string_view bytes,
   return ec;
 }
 
+std::error_code write_temporary(const fs::path& temp, std::string_view bytes, FileAccess access) {
+  // unlink removes a link itself; a link planted again before the creation makes it fail, not follow.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
+  auto file = File::create_new(temp, access);
+  if (!file) return file.error();
+  std::error_code ec = file->write_all(bytes);
+  if (!ec) ec = file->flush();
+  if (std::error_code closed = file->close(); !ec) ec = closed;
+  if (ec) (void)::unlink(temp.c_str());
+  return ec;
+}
+
 std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temp,
                                   FileAccess access) {
-  if (auto ec = write_file_flushed(temp, bytes, access)) return ec;
+  if (auto ec = write_temporary(temp, bytes, access)) return ec;
   if (auto ec = rename_replace(temp, path)) {
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -210,6 +276,9 @@ bool is_file_not_folder(const fs::path& path) {
 qlm::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t cap) {
   auto file = File::open_read(path);
   if (!file) return qlm::unexpected(file.error());
+  struct stat st {};
+  if (::fstat(file->fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > cap)
+    return qlm::unexpected(std::make_error_code(std::errc::file_too_large));
   std::string out;
   char buffer[65536];
   for (;;) {

@@ -26,4 +26,10 @@ std::optional<std::filesystem::path> local_data_dir() {
   return data_dir("LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> cache_dir() {
+  if (auto v = env("XDG_CACHE_HOME"); v && std::filesystem::path(*v).is_absolute()) return std::filesystem::path(*v);
+  if (auto home = env("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".cache";
+  return std::nullopt;
+}
+
 }  // namespace qlm::platform

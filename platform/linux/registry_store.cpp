@@ -14,9 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +42,8 @@ std::optional<fs::path> folder_override;
 
 constexpr const char* store_file_name = "hkcu.json";
 constexpr const char* lock_file_name = "hkcu.lock";
+// Far above what the launcher and installers keep here, and small enough to hold in memory.
+constexpr std::uint64_t store_cap = 16 * 1024 * 1024;
 
 Json::iterator find_named(Json& object, std::string_view name) {
   for (auto it = object.begin(); it != object.end(); ++it)
@@ -103,18 +103,15 @@ std::optional<fs::path> store_folder() {
 }
 
 RegStatus load(const fs::path& folder, Json& doc) {
-  std::ifstream in(folder / store_file_name, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+  auto read = read_file(folder / store_file_name, store_cap);
+  if (!read) {
+    if (read.error() == std::errc::no_such_file_or_directory || read.error() == std::errc::not_a_directory) {
       doc = Json{{"keys", Json::object()}};
       return reg_error::success;
     }
     return reg_error::cant_read;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return reg_error::cant_read;
-  const std::string bytes = std::move(text).str();
+  const std::string bytes = std::move(*read);
   // Another program may leave anything here; what would crash a copy or a write-out is not in the form.
   if (core::starts_with_byte_order_mark(bytes) || !core::json_nesting_within(bytes)) return reg_error::bad_db;
   doc = Json::parse(bytes, nullptr, false);

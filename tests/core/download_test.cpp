@@ -85,6 +85,21 @@ TEST_F(Download, EmptyFileIsCreated) {
   EXPECT_EQ(fs::file_size(part), 0u);
 }
 
+TEST_F(Download, APlantedLinkAtThePartialNameIsNotWrittenThrough) {
+  for (bool shorter : {true, false}) {
+    SCOPED_TRACE(shorter ? "target shorter than the file: a resume" : "target as long: a fresh start");
+    const std::string precious = shorter ? "someone else's" : std::string(body.size() + 1, 'p');
+    test::write_whole(dir / "victim", precious);
+    fs::remove(part);
+    fs::create_symlink(dir / "victim", part);
+    server.script("/files/x.zst", {Reply::ok(body)});
+    ASSERT_TRUE(run(body.size()));
+    EXPECT_EQ(test::read_whole(dir / "victim"), precious);
+    EXPECT_FALSE(fs::is_symlink(part));
+    EXPECT_EQ(test::read_whole(part), body);
+  }
+}
+
 TEST_F(Download, PartialLongerThanExpectedStartsOver) {
   test::write_whole(part, body + "junk");
   server.script("/files/x.zst", {Reply::ok(body)});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/folder_fixture.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/fs_faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -32,6 +33,18 @@ TEST(InstallRecord, IsWrittenCompactlyInKeyOrderAndReadBack) {
   EXPECT_FALSE(fs::exists(game / "new/.qlm-launcher/installed.json.tmp"));
 }
 
+TEST(InstallRecord, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  test::TempDir root;
+  const fs::path game = root / "game";
+  put_file(root / "victim", "someone else's");
+  fs::create_directories(game / ".qlm-launcher");
+  fs::create_symlink(root / "victim", game / ".qlm-launcher/installed.json.tmp");
+  FileList list{"1.2", {{"Game.exe", kSha, 3, 2}}};
+  ASSERT_TRUE(write_install_record(game, "racing", list));
+  EXPECT_EQ(file_bytes(root / "victim"), "someone else's");
+  EXPECT_EQ(read_install_record(game), (InstallRecord{"racing", list}));
+}
+
 TEST(InstallRecord, DamagedRecordsReadAsNone) {
   struct Case {
     const char* what;
@@ -55,6 +68,15 @@ TEST(InstallRecord, DamagedRecordsReadAsNone) {
   test::TempDir game;
   put_file(game / ".qlm-launcher/installed.json", record_text("1", R"(,"product":"quillmar","extra":[1])"));
   EXPECT_TRUE(read_install_record(game.path())) << "other keys are ignored";
+}
+
+TEST(InstallRecord, ARecordThatIsAPipeReadsAsNoneWithoutWaiting) {
+  test::TempDir game;
+  test::make_fifo(game / ".qlm-launcher/installed.json");
+  auto record = test::read_without_blocking(game / ".qlm-launcher/installed.json",
+                                            [&] { return read_install_record(game.path()); });
+  ASSERT_TRUE(record) << "the record's reader waited for a writer";
+  EXPECT_FALSE(*record);
 }
 
 TEST(InstallRecord, AnotherVersionKeepsTheOldRecordAsPrevious) {

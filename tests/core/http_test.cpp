@@ -204,6 +204,30 @@ TEST(Send, PerReadTimeOut) {
   EXPECT_EQ(head.error, body.error);
 }
 
+// A server that trickles its answer never lets the read time-out fire; the overall deadline (connect
+// plus read time-out) ends the request all the same, unless it is an open-ended download.
+TEST(Send, ATrickledAnswerEndsAtTheOverallDeadline) {
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
+  StandinServer server;
+  Reply trickle = Reply::ok(std::string(40, 't'));
+  trickle.bytes_per_second = 10;  // 4 s in all, never silent for 500 ms
+  server.script("/trickle", {trickle});
+  auto agent = make_agent({.connect_timeout = 1s, .read_timeout = 500ms});
+
+  Exchange bounded = send(*agent, {.address = server.base() + "/trickle"}, {});
+  EXPECT_TRUE(bounded.failed());
+  EXPECT_EQ(bounded.error, "no whole answer within 1500 ms");
+  EXPECT_LT(bounded.body_bytes, 40u);
+
+  auto news = get_capped(*agent, server.base() + "/trickle", 100);
+  ASSERT_FALSE(news);
+  EXPECT_EQ(news.error(), CoreError::network(server.base() + "/trickle: no whole answer within 1500 ms"));
+
+  Exchange download = send(*agent, {.address = server.base() + "/trickle", .open_ended = true}, {});
+  EXPECT_FALSE(download.failed()) << download.error;
+  EXPECT_EQ(download.body_bytes, 40u);
+}
+
 TEST(Send, TimeSpentInTheBodyCallbackIsNotSilence) {
   QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;

@@ -202,7 +202,7 @@ TEST(HashFile, HashesInLargeReadsAndNamesTheFailure) {
   fs::create_directories(game / "dir");
   auto dir = hash_file(game / "dir", control);
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error(), CoreError::io("reading a file to check it", "Is a directory"));
+  EXPECT_EQ(dir.error(), CoreError::io("opening a file to check it", "Is a directory"));
 }
 
 TEST(RecordIfCurrent, WritesOnlyWhenEverythingIsRightAndUnrecorded) {

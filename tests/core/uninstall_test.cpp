@@ -82,6 +82,21 @@ TEST(Uninstall, UnsafeRecordedNamesRemoveNothing) {
   }
 }
 
+TEST(Uninstall, NeverDeletesThroughALinkLeadingOutOfTheGameFolder) {
+  test::TempDir root;
+  const fs::path game = root / "Quillmar";
+  install(game, kList);
+  put_file(root / "elsewhere/a_1.pck", "not the game's");
+  fs::remove_all(game / "packs");
+  fs::create_directory_symlink(root / "elsewhere", game / "packs");
+
+  auto report = uninstall_product(game, kList);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->removed, (Names{"Quillmar.exe", "data.bin"}));
+  EXPECT_EQ(report->left, (Names{"packs"}));
+  EXPECT_EQ(test::file_bytes(root / "elsewhere/a_1.pck"), "not the game's");
+}
+
 TEST(Uninstall, AFileThatCannotBeRemovedStopsAndASecondAttemptFinishes) {
   test::TempDir root;
   const fs::path game = root / "Quillmar";

@@ -278,3 +278,10 @@ test('the appeal: one begin at a time, and a sign-out ends a wait the Escape key
   assert.equal((await p.calls('appeal')).length, 2, 'no call after the sign-out');
   await p.close();
 });
+
+test('the start-at-sign-in choice names no other system', async () => {
+  const p = await settingsOpen();
+  assert.equal(await p.eval(() => document.getElementById('autostart').parentElement.textContent.trim()),
+    'Start the Quillmar client when I sign in');
+  await p.close();
+});

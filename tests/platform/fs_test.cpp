@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fifo.hpp"
 #include "tests/support/fs_faults.hpp"
 #include "tests/support/running_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -48,6 +49,21 @@ TEST(WriteFileAtomic, AnyFailingStepKeepsTheOldFileAndRemovesTheTemporary) {
   }
 }
 
+TEST(WriteFileAtomic, NeverWritesThroughALinkAtTheTemporaryName) {
+  test::TempDir dir;
+  put(dir / "victim", "someone else's");
+  fs::create_symlink(dir / "victim", dir / "a.json.tmp");
+  ASSERT_FALSE(write_file_atomic(dir / "a.json", "new"));
+  EXPECT_EQ(slurp(dir / "victim"), "someone else's");
+  EXPECT_EQ(slurp(dir / "a.json"), "new");
+  EXPECT_FALSE(fs::exists(dir / "a.json.tmp"));
+  fs::create_symlink(dir / "victim", dir / "link");
+  auto through_link = File::create(dir / "link");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(slurp(dir / "victim"), "someone else's");
+}
+
 TEST(FsFaults, FailsOnlyTheChosenOperations) {
   test::TempDir dir;
   for (auto name : {"a", "b", "c"}) put(dir / name, name);
@@ -72,6 +88,32 @@ TEST(RemoveEmptyFolder, NeverRemovesAFileOrAFullFolder) {
   EXPECT_TRUE(fs::exists(dir / "file"));
   EXPECT_TRUE(fs::exists(dir / "full/sub"));
   EXPECT_FALSE(fs::exists(dir / "empty"));
+}
+
+// A reader of our own files never waits on what is not a regular file, and refuses it.
+TEST(ReadFile, RefusesWhatIsNotARegularFile) {
+  test::TempDir dir;
+  test::make_fifo(dir / "pipe");
+  fs::create_directory(dir / "folder");
+  struct Case {
+    fs::path path;
+    std::error_code error;
+  } cases[] = {
+      {dir / "pipe", not_regular_file()},
+      {dir / "folder", std::make_error_code(std::errc::is_a_directory)},
+      {"/dev/zero", not_regular_file()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = test::read_without_blocking(dir / "pipe", [&] { return read_file(c.path, 100); });
+    ASSERT_TRUE(read) << "the read waited for a writer";
+    ASSERT_FALSE(*read);
+    EXPECT_EQ(read->error(), c.error);
+    auto opened = test::read_without_blocking(dir / "pipe", [&] { return File::open_read(c.path); });
+    ASSERT_TRUE(opened) << "the open waited for a writer";
+    EXPECT_FALSE(*opened);
+  }
+  EXPECT_EQ(not_regular_file().message(), "not a regular file");
 }
 
 TEST(ReadFile, RefusesAFileOverTheCap) {

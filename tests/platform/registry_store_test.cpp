@@ -6,6 +6,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/registry.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/registry_sandbox.hpp"
 
 namespace qlm::platform {
@@ -219,6 +220,16 @@ TEST_F(RegistryStore, OddFilesFromAnotherProgram) {
     kept << in.rdbuf();
     EXPECT_EQ(kept.str(), c.text);
   }
+}
+
+TEST_F(RegistryStore, AStoreThatIsAPipeIsRefusedWithoutWaiting) {
+  test::make_fifo(sandbox_.store_file());
+  auto opened = test::read_without_blocking(sandbox_.store_file(), [] {
+    return RegistryKey::open(RegistryKey::current_user(), "Software", reg_access::read);
+  });
+  ASSERT_TRUE(opened) << "the store's reader waited for a writer";
+  EXPECT_EQ(opened->error(), reg_error::cant_read);
+  EXPECT_TRUE(std::filesystem::is_fifo(sandbox_.store_file()));
 }
 
 TEST_F(RegistryStore, ATypeWiderThan32BitsIsABadType) {

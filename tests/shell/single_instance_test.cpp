@@ -9,6 +9,8 @@
 #include <mutex>
 #include <future>
 
+#include "tests/support/scoped_env.hpp"
+
 namespace qlm::shell {
 namespace {
 
@@ -191,6 +193,31 @@ TEST(SingleInstance, MeetingFolderIsPrivateToTheUser) {
   EXPECT_FALSE(linked);
   EXPECT_FALSE(instance_dir("../up"));
   EXPECT_FALSE(instance_dir(""));
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderTheMeetingFolderIsTheUsersOwnNeverShared) {
+  Dir cache;
+  const std::string app = "squat-" + std::to_string(::getpid()) + ".app";
+  // Another local user made the shared folder a copy once fell back to, before this user's first start.
+  const fs::path shared = fs::path("/tmp") / (app + "-" + std::to_string(::getuid()));
+  fs::create_directory(shared);
+  if (::getuid() == 0) (void)::chown(shared.c_str(), 65534, 65534);
+  std::optional<qlm::expected<fs::path, std::string>> dir;
+  {
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    test::ScopedEnv cache_home("XDG_CACHE_HOME", (cache.path / "cache").string());
+    dir = instance_dir(app);
+  }
+  fs::remove_all(shared);
+  ASSERT_TRUE(*dir) << dir->error();
+  EXPECT_EQ(**dir, cache.path / "cache" / app);
+  struct stat st{};
+  ASSERT_EQ(::lstat((*dir)->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  auto claim = claim_instance(**dir, Handover{{"/usr/bin/qlm"}, "/"});
+  ASSERT_TRUE(claim) << claim.error().message;
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceServer>>(*claim));
 }
 
 }  // namespace
