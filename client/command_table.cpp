@@ -107,7 +107,7 @@ bool dispatch_command(shell::Host& host, shell::Invocation& inv) {
     answer(inv.reply, spec->run(host, host.state<App>(), *args));
     return true;
   }
-  host.spawn([&host, spec, args = std::move(*args), reply = inv.reply]() mutable {
+  auto task = [&host, spec, args = std::move(*args), reply = inv.reply]() mutable {
     // Whatever ends the work, the page gets the command's own error object, never a lost answer.
     try {
       answer(reply, spec->run(host, host.state<App>(), args));
@@ -117,7 +117,11 @@ bool dispatch_command(shell::Host& host, shell::Invocation& inv) {
     } catch (...) {
       reply.reject(error_from_text("The " + std::string(spec->name) + " command failed unexpectedly."));
     }
-  });
+  };
+  if (spec->lane && spec->lane(host.state<App>()) == Lane::Network)
+    host.state<App>().network_lane.run(host, std::move(task));
+  else
+    host.spawn(std::move(task));
   return true;
 }
 
