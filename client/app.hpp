@@ -58,6 +58,9 @@ struct App {
   // Counts `sign_out` calls: a sign-in answered after one must not undo it, while one answered after
   // another session began simply takes over.
   std::atomic<std::uint64_t> sign_outs{0};
+  // The session generation at which the credential store was last found without a usable remembered
+  // sign-in: `session` asks it again only once a sign-in or sign-out has moved the generation on.
+  std::atomic<std::uint64_t> nothing_remembered_at{~std::uint64_t{0}};
   Locked<std::filesystem::path> settings_dir;
 
   // What tests replace; the entry point sets the real ones.

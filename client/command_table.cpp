@@ -83,6 +83,19 @@ void answer(shell::Reply& reply, CommandResult result) {
     reply.reject(std::move(result.error()));
 }
 
+// Runs a command so that whatever ends it, inline or as a task, the page gets the command's own error
+// object, never the host's plain text or a lost answer.
+CommandResult run_guarded(const CommandSpec& spec, shell::Host& host, const Json& args) {
+  try {
+    return spec.run(host, host.state<App>(), args);
+  } catch (const std::exception& e) {
+    return qlm::unexpected(
+        error_from_text("The " + std::string(spec.name) + " command failed unexpectedly (" + e.what() + ")."));
+  } catch (...) {
+    return qlm::unexpected(error_from_text("The " + std::string(spec.name) + " command failed unexpectedly."));
+  }
+}
+
 }  // namespace
 
 CommandRegistration::CommandRegistration(CommandSpec spec) { table().push_back(std::move(spec)); }
@@ -104,19 +117,11 @@ bool dispatch_command(shell::Host& host, shell::Invocation& inv) {
     return true;
   }
   if (spec->runs == Runs::Inline) {
-    answer(inv.reply, spec->run(host, host.state<App>(), *args));
+    answer(inv.reply, run_guarded(*spec, host, *args));
     return true;
   }
   auto task = [&host, spec, args = std::move(*args), reply = inv.reply]() mutable {
-    // Whatever ends the work, the page gets the command's own error object, never a lost answer.
-    try {
-      answer(reply, spec->run(host, host.state<App>(), args));
-    } catch (const std::exception& e) {
-      reply.reject(error_from_text("The " + std::string(spec->name) + " command failed unexpectedly (" +
-                                   e.what() + ")."));
-    } catch (...) {
-      reply.reject(error_from_text("The " + std::string(spec->name) + " command failed unexpectedly."));
-    }
+    answer(reply, run_guarded(*spec, host, args));
   };
   if (spec->lane && spec->lane(host.state<App>()) == Lane::Network)
     host.state<App>().network_lane.run(host, std::move(task));

@@ -65,6 +65,18 @@ qlm::expected<FolderHold, FolderUse> hold_folder(FolderHolds& holds, const fs::p
   }
 }
 
+std::string_view hold_refusal(FolderUse in_the_way, std::string_view game_starting, std::string_view job_running) {
+  switch (in_the_way) {
+    case FolderUse::Uninstall:
+      return uninstall_running_text;
+    case FolderUse::Play:
+      return game_starting;
+    case FolderUse::Job:
+      break;
+  }
+  return job_running;
+}
+
 std::optional<FolderHold> hold_for_record(FolderHolds& holds, const fs::path& folder) {
   std::string key = folder_key(folder);
   std::lock_guard lock(holds.mutex);

@@ -60,6 +60,11 @@ class FolderHold {
 qlm::expected<FolderHold, FolderUse> hold_folder(FolderHolds& holds, const std::filesystem::path& folder,
                                                  FolderUse use);
 
+// The refusal of a command whose hold `in_the_way` stood against: a running uninstall says so itself; a
+// game being started and a job give the command's own texts.
+inline constexpr std::string_view uninstall_running_text = "Wait for the uninstall to finish first.";
+std::string_view hold_refusal(FolderUse in_the_way, std::string_view game_starting, std::string_view job_running);
+
 // For `status`'s install-record write: none while a job or an uninstall holds the folder.
 std::optional<FolderHold> hold_for_record(FolderHolds& holds, const std::filesystem::path& folder);
 

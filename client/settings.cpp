@@ -3,6 +3,9 @@
 #include <limits>
 #include <mutex>
 
+#include "client/folder_hold.hpp"
+#include "client/game_record.hpp"
+#include "core/game_folder.hpp"
 #include "core/json_depth.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -51,7 +54,14 @@ std::optional<Json> read_settings_file(const fs::path& dir) {
 Json load_settings(const fs::path& dir) {
   Json settings = default_settings();
   auto stored = read_settings_file(dir);
-  if (!stored || !stored->is_object()) return settings;
+  if (!stored || !stored->is_object()) {
+    // The defaults are about to be saved over it: a file that is there but unusable is kept aside first,
+    // so the player's folders can still be recovered from it.
+    const fs::path file = dir / "settings.json";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) (void)platform::rename_replace(file, dir / "settings.json.bad");
+    return settings;
+  }
   for (auto& [key, value] : stored->items()) settings[key] = std::move(value);
   return settings;
 }
@@ -74,10 +84,24 @@ void save_settings(App& app) {
     std::lock_guard l(app.settings.mutex);
     text = settings_text(app.settings.value);
   }
+  // A file the next start could not read would be replaced by the defaults there: keep the last good one.
+  if (text.size() > kSettingsCap) return;
   (void)platform::make_folders(path.parent_path().empty() ? fs::path(".") : path.parent_path());
   fs::path temp = path;
   temp.replace_extension("tmp");
   (void)platform::write_file_atomic(path, text, temp);
+}
+
+bool settings_file_current(App& app) {
+  fs::path dir;
+  {
+    std::lock_guard l(app.settings_dir.mutex);
+    dir = app.settings_dir.value;
+  }
+  auto stored = platform::read_file(dir / "settings.json", kSettingsCap);
+  if (!stored) return false;
+  std::lock_guard l(app.settings.mutex);
+  return *stored == settings_text(app.settings.value);
 }
 
 std::vector<core::Product> product_list() { return core::product_table(); }
@@ -114,6 +138,22 @@ const Json* settings_object_or_null(const Json& settings, std::string_view key) 
   auto it = settings.find(key);
   if (it == settings.end() || !it->is_object()) return nullptr;
   return &*it;
+}
+
+std::optional<std::string> folder_refusal(App& app, const core::Product& product, std::string_view folder) {
+  const std::string choose = "Choose a full folder path, such as /home/player/Games/Quillmar.";
+  // Beyond the system's path length no folder can be used, and a NUL would cut the path short.
+  if (folder.size() > kMaxFolderPath || folder.find('\0') != std::string_view::npos) return choose;
+  if (!fs::path(folder).is_absolute()) return choose;
+  const std::string key = folder_key(fs::path(folder));
+  for (const auto& other : product_list()) {
+    if (other.id == product.id) continue;
+    if (folder_key(fs::path(install_folder(app, other))) == key)
+      return folder_taken_text(other.id, product);
+  }
+  if (auto record = core::read_install_record(fs::path(folder)); record && record->product != product.id)
+    return folder_taken_text(record->product, product);
+  return std::nullopt;
 }
 
 void set_install_folder(App& app, std::string_view product_id, std::string folder) {

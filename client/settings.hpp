@@ -32,6 +32,8 @@ std::string settings_text(const Json& settings);
 // threads are taken one at a time, from the copy of the document to the rename, so the file always
 // holds a whole document and the last save wins. Failures are ignored.
 void save_settings(App& app);
+// Whether settings.json already holds exactly what `save_settings` would write now.
+bool settings_file_current(App& app);
 
 // A copy of the document in which every game without a chosen folder shows its default folder.
 Json settings_view(App& app);
@@ -49,6 +51,11 @@ std::string install_folder(const Json& settings, const core::Product& product);
 Json& settings_object(Json& settings, std::string_view key);
 // `settings[key]` when it is an object, else nullptr: a non-object value reads as absent.
 const Json* settings_object_or_null(const Json& settings, std::string_view key);
+// The longest folder path a game may be given, in bytes (the system's limit for a path, its NUL left out).
+inline constexpr std::size_t kMaxFolderPath = 4095;
+// Why `folder` cannot be the install folder of `product`: not an absolute path the system can use, or a
+// folder that another game's setting or install record already uses. None when it can.
+std::optional<std::string> folder_refusal(App& app, const core::Product& product, std::string_view folder);
 // Sets `folders[product_id]`, taking the `settings` lock.
 void set_install_folder(App& app, std::string_view product_id, std::string folder);
 

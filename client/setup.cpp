@@ -34,16 +34,15 @@ std::optional<std::string> folder_to_adopt(const std::vector<std::string>& args)
   return core::take_adopt_value();
 }
 
-}  // namespace
-
-SelfUpdateRegistration::SelfUpdateRegistration(SelfUpdateRun run) { self_update() = run; }
-
-void adopt_and_detect(App& app, const std::vector<std::string>& args) {
+// Adopts and detects into the settings held; true when a folder was set.
+bool adopt_and_detect_folders(App& app, const std::vector<std::string>& args) {
+  bool changed = false;
   if (auto folder = folder_to_adopt(args)) {
     std::string notice;
     if (auto adopted = core::adopt_folder(fs::path(*folder))) {
       const auto& [product, path] = *adopted;
       set_install_folder(app, product.id, platform::path_text(path));
+      changed = true;
       notice = "Found " + product.name + " in " + platform::path_text(path) +
                ". Files that already match aren't downloaded again.";
     } else {
@@ -57,9 +56,18 @@ void adopt_and_detect(App& app, const std::vector<std::string>& args) {
     if (core::read_install_record(fs::path(default_install_folder(product)))) continue;
     if (auto found = core::find_existing_install(product)) {
       set_install_folder(app, product.id, platform::path_text(*found));
+      changed = true;
     }
   }
-  save_settings(app);
+  return changed;
+}
+
+}  // namespace
+
+SelfUpdateRegistration::SelfUpdateRegistration(SelfUpdateRun run) { self_update() = run; }
+
+void adopt_and_detect(App& app, const std::vector<std::string>& args) {
+  if (adopt_and_detect_folders(app, args)) save_settings(app);
 }
 
 void setup_app(shell::Host& host, const std::vector<std::string>& args) {
@@ -76,12 +84,18 @@ void setup_app(shell::Host& host, const std::vector<std::string>& args) {
       std::lock_guard l(app.settings_dir.mutex);
       app.settings_dir.value = std::move(dir);
     }
-    adopt_and_detect(app, args);
+    adopt_and_detect_folders(app, args);
   } catch (...) {
   }
   {
     std::lock_guard l(app.settings.mutex);
     if (!app.settings.value.is_object()) app.settings.value = default_settings();
+  }
+  // The file is written only when it does not hold these settings already (a first start, an adopted or
+  // detected folder, a hand edit), and off the main thread, which is about to load the page.
+  try {
+    if (!settings_file_current(app)) host.spawn([&app] { save_settings(app); });
+  } catch (...) {
   }
   try {
     if (auto folder = core::launcher_install_folder(); folder && self_update()) {

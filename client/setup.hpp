@@ -14,7 +14,7 @@ namespace qlm::client {
 void setup_app(shell::Host& host, const std::vector<std::string>& args);
 
 // Adopts the folder after the first `--adopt` (else the registry's `Adopt` value), looks for games
-// installed elsewhere, and saves the settings.
+// installed elsewhere, and saves the settings when it set a folder.
 void adopt_and_detect(App& app, const std::vector<std::string>& args);
 
 // A second copy of the program started: with `--adopt` it adopts and tells the page; always brings the

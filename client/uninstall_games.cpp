@@ -1,5 +1,6 @@
 #include "client/uninstall_games.hpp"
 
+#include "client/game_record.hpp"
 #include "client/settings.hpp"
 #include "core/game_folder.hpp"
 #include "core/uninstall.hpp"
@@ -17,7 +18,8 @@ int uninstall_all_games(std::string_view app_id) {
   int code = 0;
   for (const auto& product : core::product_table()) {
     const std::string folder = install_folder(settings, product);
-    auto record = core::read_install_record(fs::path(folder));
+    // A record of another game sharing the folder is that game's to remove, not this one's.
+    auto record = read_own_record(fs::path(folder), product.id);
     if (!record) continue;
     // Linux lets a running program's file be unlinked, so ask first rather than pull a game from under
     // the player.

@@ -49,7 +49,7 @@ class Commit {
         break;
     }
     const fs::path saved = game_file(backup_files_, name);
-    if (auto ec = create_parent_folder(saved)) return ec;
+    if (auto ec = make_parent(saved)) return ec;
     if (auto ec = platform::rename_replace(target, saved)) return ec;
     touched_.insert(target.parent_path());
     touched_.insert(saved.parent_path());
@@ -71,7 +71,7 @@ class Commit {
       if (auto ec = hook(item.install_name)) return ec;
     }
     const fs::path target = game_file(game_, item.install_name);
-    if (auto ec = create_parent_folder(target)) return ec;
+    if (auto ec = make_parent(target)) return ec;
     bool moved = false;
     if (auto ec = move_to_backup(item.install_name, moved)) return ec;
     journal_.push_back({item.install_name, item.staged_path, moved, false});
@@ -130,10 +130,20 @@ class Commit {
   }
 
  private:
+  // Each folder is made once per commit, not again before every file placed in it.
+  std::error_code make_parent(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (made_.contains(parent)) return {};
+    if (auto ec = create_parent_folder(path)) return ec;
+    made_.insert(parent);
+    return {};
+  }
+
   fs::path game_;
   fs::path backup_files_;
   std::vector<CommitStep> journal_;
   std::set<fs::path> touched_;
+  std::set<fs::path> made_;
 };
 
 // Puts back one backed-up file over whatever file stands at its place.

@@ -1,6 +1,7 @@
 #include "core/install.hpp"
 
 #include <compare>
+#include <set>
 #include <system_error>
 
 #include "core/commit.hpp"
@@ -32,29 +33,54 @@ struct DownloadProgress {
   }
 };
 
+// The folders one install has made so far: each is made once, not again before every file.
+class FolderMaker {
+ public:
+  std::error_code make(const fs::path& folder) {
+    if (made_.contains(folder)) return {};
+    if (auto ec = platform::make_folders(folder)) return ec;
+    made_.insert(folder);
+    return {};
+  }
+  std::error_code make_parent(const fs::path& path) {
+    return path.has_parent_path() ? make(path.parent_path()) : std::error_code();
+  }
+
+ private:
+  std::set<fs::path> made_;
+};
+
+// Moves the unpacked file to its staged name. Whatever a crashed run left there is replaced; only an
+// empty folder in the way needs removing first.
+std::error_code stage(const fs::path& target, const fs::path& staged) {
+  if (!platform::rename_replace(target, staged)) return {};
+  platform::remove_file(staged);
+  return platform::rename_replace(target, staged);
+}
+
 // Download, unpack, verify and stage one entry. A damaged download is thrown away and fetched once more
 // from nothing; a second damage is final.
 Status fetch_entry(Agent& agent, const Product& product, const fs::path& folder, const FileEntry& entry,
-                   const JobControl& control, const DownloadReport& report) {
+                   const JobControl& control, const DownloadReport& report, FolderMaker& folders,
+                   Unpacker& unpacker) {
   auto partial = partial_download_path(folder, entry);
   auto target = unpack_target_path(folder, entry);
   auto staged = staged_path(folder, entry);
   bool retried = false;
   for (;;) {
-    if (auto ec = platform::make_folders(partial.parent_path()))
+    if (auto ec = folders.make_parent(partial))
       return fail(CoreError::io("making the staging folder", ec.message()));
     if (auto got = download_resumable(agent, download_address(product, entry), partial, entry.zsize, control,
                                       report);
         !got)
       return got;
 
-    if (auto ec = platform::make_folders(target.parent_path()))
+    if (auto ec = folders.make_parent(target))
       return fail(CoreError::io("making the staging folder", ec.message()));
-    auto unpacked = unpack_verified(partial, target, entry, control);
+    auto unpacked = unpacker.unpack_verified(partial, target, entry, control);
     if (unpacked) {
-      if (auto ec = create_parent_folder(staged)) return fail(CoreError::io("making the staging folder", ec.message()));
-      platform::remove_file(staged);
-      if (auto ec = platform::rename_replace(target, staged)) return fail(CoreError::io("staging a file", ec.message()));
+      if (auto ec = folders.make_parent(staged)) return fail(CoreError::io("making the staging folder", ec.message()));
+      if (auto ec = stage(target, staged)) return fail(CoreError::io("staging a file", ec.message()));
       platform::remove_file(partial);
       return {};
     }
@@ -77,11 +103,13 @@ fs::perms executable(fs::perms mode) {
 // mode, so what the player or an installer set stays; the product's program can always be started.
 Status set_install_mode(const fs::path& staged, const fs::path& target, bool program) {
   std::error_code ec;
-  auto mode = fs::status(staged, ec).permissions();
+  const auto current = fs::status(staged, ec).permissions() & fs::perms::mask;
   if (ec) return fail(CoreError::io("staging a file", ec.message()));
+  auto mode = current;
   if (auto old = fs::symlink_status(target, ec); !ec && fs::is_regular_file(old)) mode = old.permissions();
   mode &= fs::perms::mask;
   if (program) mode = executable(mode);
+  if (mode == current) return {};
   fs::permissions(staged, mode, fs::perm_options::replace, ec);
   if (ec) return fail(CoreError::io("staging a file", ec.message()));
   return {};
@@ -152,9 +180,12 @@ Result<InstallOutcome> run_install(Agent& agent, const Product& product, const f
     }
   }
 
+  FolderMaker folders;
+  Unpacker unpacker;
   for (std::uint64_t i = 0; i < plan.fetch.size(); ++i) {
     const FileEntry& entry = *plan.fetch[i];
-    if (auto ok = fetch_entry(agent, product, folder, entry, control, progress.reporter(i, entry)); !ok)
+    if (auto ok = fetch_entry(agent, product, folder, entry, control, progress.reporter(i, entry), folders, unpacker);
+        !ok)
       return fail(ok.error());
     progress.finished += entry.zsize;
   }

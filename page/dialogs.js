@@ -39,9 +39,16 @@ export async function saveSetting(patch) {
     state.settings = await invoke('settings_set', { patch });
     $('settings-error').textContent = '';
   } catch (failure) {
-    $('settings-error').textContent = msg(failure);
+    settingsError(msg(failure));
   }
   drawSettings();
+}
+
+// The error line sits at the dialog's foot, below its fold in a low window: it is brought into view.
+function settingsError(text) {
+  const line = $('settings-error');
+  line.textContent = text;
+  line.scrollIntoView({ block: 'nearest' });
 }
 
 export function limitValue() {
@@ -51,7 +58,7 @@ export function limitValue() {
 
 async function changeFolder(id) {
   if (state.job) {
-    $('settings-error').textContent = 'Wait for the download to finish before moving the game.';
+    settingsError('Wait for the download to finish before moving the game.');
     return;
   }
   let dir = null;
@@ -60,7 +67,7 @@ async function changeFolder(id) {
   try {
     state.settings = await invoke('set_folder', { productId: id, dir });
   } catch (failure) {
-    $('settings-error').textContent = msg(failure);
+    settingsError(msg(failure));
   }
   drawSettings();
   if (id === state.current) await refresh();
@@ -169,6 +176,7 @@ export async function readClientInfo() {
 
 export async function onSettingsChanged() {
   await readSettings();
+  if ($('settings').open) drawSettings(); // an adopted folder shows in an open dialog at once
   await readClientInfo();
   await refresh();
 }

@@ -6,9 +6,18 @@ import { loadProducts } from './stage.js';
 import { invoke, msg, state } from './state.js';
 
 export function showFriendsPanel(open) {
+  // Focus inside a panel that folds goes back to the button that opens it.
+  if (!open && $('friends').contains(document.activeElement)) $('open-friends').focus();
   $('shell').classList.toggle('friends-off', !open);
   $('open-friends').setAttribute('aria-expanded', open ? 'true' : 'false');
   try { localStorage.setItem('friends_open', open ? '1' : '0'); } catch (e) { /* a convenience only */ }
+}
+
+// The player's own opening of the panel moves focus into it.
+export function toggleFriendsPanel() {
+  const open = !friendsShown();
+  showFriendsPanel(open);
+  if (open) $('close-friends').focus();
 }
 
 export const friendsShown = () => !$('shell').classList.contains('friends-off');
@@ -27,6 +36,7 @@ export function drawSignedOut(text) {
   $('roster').hidden = true;
   $('signin').hidden = false;
   $('signin-error').textContent = text || '';
+  $('signin-error').classList.remove('guide');
   $('online-count').hidden = true;
   // Nothing of this player stays for the next one.
   $('lists').replaceChildren();
@@ -57,10 +67,13 @@ export async function signIn(e) {
     go.textContent = 'Sign in';
     await afterSignIn();
   } catch (failure) {
-    if (failure && failure.needs_code === true) {
+    const asks = !!(failure && failure.needs_code === true);
+    if (asks) {
       $('code-row').hidden = false;
       $('code').focus();
     }
+    // Asking for the code is a request, not a failure.
+    $('signin-error').classList.toggle('guide', asks);
     $('signin-error').textContent = msg(failure);
     go.disabled = false;
     go.textContent = 'Sign in';

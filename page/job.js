@@ -51,6 +51,22 @@ function togglePause() {
   primary.setAttribute('aria-label', text);
   $('bar').classList.toggle('paused', state.job.paused);
   $('state-line').textContent = state.job.paused ? 'Paused. What has arrived is kept.' : 'Downloading…';
+  // The download's facts say so at once, not at its next progress.
+  if (state.job.last) {
+    const [speed, timeLeft] = pace();
+    for (const cell of $('cells').children) {
+      const term = cell.children[0].textContent;
+      if (term === 'Speed') cell.children[1].textContent = speed;
+      else if (term === 'Time left') cell.children[1].textContent = timeLeft;
+    }
+  }
+}
+
+// A download's speed and time left; a paused one reads "Paused" in both.
+function pace() {
+  const j = state.job;
+  if (j.paused) return ['Paused', 'Paused'];
+  return [j.speed !== 0 ? `${size(j.speed)}/s` : 'Starting', left((j.last.total - j.last.done) / j.speed)];
 }
 
 function cancel() {
@@ -81,17 +97,18 @@ export function onProgress(payload) {
       const got = done - state.job.last.done;
       if (dt > 0 && got >= 0) state.job.speed = state.job.speed !== 0 ? state.job.speed * 0.85 + (got / dt) * 0.15 : got / dt;
     }
-    state.job.last = { t: now, done };
+    state.job.last = { t: now, done, total };
     const pct = total !== 0 ? done / total * 100 : 100;
     const paused = state.job.paused;
+    const [speed, timeLeft] = pace();
     dock(Object.assign({
       line: paused ? 'Paused. What has arrived is kept.' : state.job.mode === 'repair' ? 'Downloading repaired files…' : 'Downloading…',
       bar: pct,
       cells: [
         ['Done', `${Math.floor(pct)}%`],
         ['Downloaded', `${size(done)} of ${size(total)}`],
-        ['Speed', paused ? 'Paused' : state.job.speed !== 0 ? `${size(state.job.speed)}/s` : 'Starting'],
-        ['Time left', paused ? 'Paused' : left((total - done) / state.job.speed)],
+        ['Speed', speed],
+        ['Time left', timeLeft],
         ['File', `${n(payload.index) + 1} of ${n(payload.count)}`],
       ],
     }, jobButtons()));

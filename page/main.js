@@ -5,11 +5,11 @@ import {
 } from './dialogs.js';
 import { $, SITE_URL, act, toast } from './dom.js';
 import {
-  addFriend, afterSignIn, drawSignedOut, friends, friendsShown, onFriendEvents, showFriendsPanel, signIn,
+  addFriend, afterSignIn, drawSignedOut, friends, onFriendEvents, showFriendsPanel, signIn, toggleFriendsPanel,
 } from './friends.js';
 import { onProgress } from './job.js';
 import { watchPads } from './nav.js';
-import { dock, loadProducts, onWindowFocus, select, wireDock } from './stage.js';
+import { dock, loadProducts, onWindowFocus, select, wireStage } from './stage.js';
 import { hasProgram, invoke, listen, msg, quiet, state } from './state.js';
 
 // ---- Update of the launcher itself ----
@@ -42,12 +42,12 @@ function onClientUpdate(p) {
 function wire() {
   $('appeal-go').addEventListener('click', beginAppeal);
   $('appeal-close').addEventListener('click', closeAppeal);
-  wireDock();
+  wireStage();
   const openLink = (url) => invoke('open_link', { url }).catch((failure) => toast(msg(failure)));
   $('news-more').addEventListener('click', () => openLink($('news-more').dataset.url));
   $('make-account').addEventListener('click', () => openLink(`${SITE_URL}/account.html`));
   $('open-settings').addEventListener('click', openSettings);
-  $('open-friends').addEventListener('click', () => showFriendsPanel(!friendsShown()));
+  $('open-friends').addEventListener('click', toggleFriendsPanel);
   $('close-friends').addEventListener('click', () => showFriendsPanel(false));
   $('signin').addEventListener('submit', signIn);
   $('add-form').addEventListener('submit', addFriend);

@@ -1,7 +1,7 @@
 // Keyboard and controller navigation: arrows and the controller move focus by place, back closes what is open.
 import { closeAppeal, openSettings } from './dialogs.js';
 import { $ } from './dom.js';
-import { friendsShown, showFriendsPanel } from './friends.js';
+import { friendsShown, showFriendsPanel, toggleFriendsPanel } from './friends.js';
 import { closeMenu } from './stage.js';
 
 const pad = { held: {}, next: 0, dirHeld: false };
@@ -13,11 +13,36 @@ function openDialog() {
   return null;
 }
 
+// In a narrow window the friends panel floats over the stage: a control whose middle lies under it can be
+// neither seen nor clicked.
+function underPanel(e) {
+  const panel = $('friends');
+  if (!friendsShown() || panel.contains(e) || getComputedStyle(panel).position !== 'fixed') return false;
+  const p = panel.getBoundingClientRect();
+  const r = e.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  return x >= p.left && x <= p.right && y >= p.top && y <= p.bottom;
+}
+
+const floating = () => friendsShown() && getComputedStyle($('friends')).position === 'fixed';
+
 function focusables() {
-  const scope = openDialog() || document;
+  const dialog = openDialog();
+  const scope = dialog || document;
   // A control the player cannot see (the folded friends panel is only made invisible) is no target either.
   return [...scope.querySelectorAll('button, input, summary, [tabindex="0"]')].filter((e) =>
-    !e.disabled && e.getClientRects().length > 0 && !e.closest('[hidden]') && getComputedStyle(e).visibility === 'visible');
+    !e.disabled && e.getClientRects().length > 0 && !e.closest('[hidden]') && getComputedStyle(e).visibility === 'visible'
+    && (dialog || !underPanel(e)));
+}
+
+// Tab over a floating panel steps through what can be reached, in the page's order.
+function tab(backwards) {
+  const all = focusables();
+  if (!all.length) return;
+  const at = all.indexOf(document.activeElement);
+  const next = at < 0 ? (backwards ? all.length - 1 : 0) : (at + (backwards ? -1 : 1) + all.length) % all.length;
+  all[next].focus();
 }
 
 function moveFocus(dx, dy) {
@@ -52,9 +77,9 @@ function moveFocus(dx, dy) {
   }
 }
 
+// Back closes what is on top: a dialog, then the manage menu, then the floating friends panel.
 // The controller has no Escape, so its back also leaves the appeal (stopping the poll, as the close button
 // does); the Escape key leaves the appeal to the browser's own closing, which lets a started poll go on.
-// Back closes what is on top: a dialog, then the manage menu, then the floating friends panel.
 function back(fromPad) {
   if ($('settings').open) {
     $('settings').close();
@@ -87,18 +112,23 @@ function onKey(e) {
     moveFocus(...ARROWS[e.key]);
   } else if (e.key === 'Escape') {
     if (back(false)) e.preventDefault();
+  } else if (e.key === 'Tab' && !openDialog() && floating()) {
+    e.preventDefault();
+    tab(e.shiftKey);
+  } else if ((e.key === 'Enter' || e.key === ' ') && t instanceof Element && !openDialog() && underPanel(t)) {
+    e.preventDefault(); // what the panel covers is not pressed
   }
 }
 
 function padButton(i) {
   if (i === 0) {
     const f = document.activeElement;
-    if (f && f !== document.body) f.click();
+    if (f && f !== document.body && focusables().includes(f)) f.click();
     else moveFocus(0, 1);
   } else if (i === 1) {
     back(true);
   } else if (i === 3) {
-    showFriendsPanel(!friendsShown());
+    toggleFriendsPanel();
   } else if (i === 9) {
     // Settings never open over the appeal: the appeal is closed with B or its close button.
     if ($('appeal').open) return;

@@ -10,6 +10,7 @@ let primaryAct = null;
 let secondaryAct = null;
 let slideTimer = null;
 let slideAt = 0;
+let slideShow = null; // the gallery on the stage: { id, step }
 let news = [];
 let gameTimer = null;
 let gameStarts = 0; // games started from here, so a status answer older than one is known
@@ -137,9 +138,13 @@ export async function select(id) {
   await refresh();
 }
 
+// The same game's pictures go on as they are when the stage is drawn again: their drift ends rather than
+// starting over.
 function showGallery(id) {
+  if (slideShow && slideShow.id === id) return;
   clearInterval(slideTimer);
   slideTimer = null;
+  slideShow = null;
   const art = document.querySelector('.art');
   art.replaceChildren();
   const pictures = GALLERY[id];
@@ -150,22 +155,39 @@ function showGallery(id) {
   art.append(front, back);
   slideAt = 0;
   front.style.backgroundImage = url(0);
+  const show = { id, step: null };
+  slideShow = show;
   if (matchMedia('(prefers-reduced-motion: reduce)').matches) return;
-  const timer = setInterval(() => {
-    if (document.hidden) return;
+  show.step = () => {
     slideAt = (slideAt + 1) % pictures.length;
     const at = slideAt;
     const img = new Image();
     img.onload = () => {
-      if (slideTimer !== timer) return;
+      if (slideShow !== show) return;
       back.style.backgroundImage = url(at);
       back.classList.add('on');
       front.classList.remove('on');
       [front, back] = [back, front];
     };
     img.src = `${IMG}${pictures[at]}.webp`;
-  }, SLIDE_SECONDS * 1000);
-  slideTimer = timer;
+  };
+  playSlides();
+}
+
+function playSlides() {
+  if (!slideShow || !slideShow.step || slideTimer !== null || document.hidden) return;
+  slideTimer = setInterval(slideShow.step, SLIDE_SECONDS * 1000);
+}
+
+// A hidden or minimised window shows no motion: the pictures hold still and the next one waits.
+function onVisibility() {
+  document.querySelector('.art').classList.toggle('still', document.hidden);
+  if (document.hidden) {
+    clearInterval(slideTimer);
+    slideTimer = null;
+  } else {
+    playSlides();
+  }
 }
 
 async function loadNews() {
@@ -293,7 +315,7 @@ function drawState(id) {
       break;
     case 'repair':
       dock({ line: 'Some game files are missing or damaged.',
-        cells: [['Version', String(s.version)], ['To fix', `${s.files} files, ${size(s.download)}`]],
+        cells: [['Version', String(s.version)], ['To fix', `${s.files} ${Number(s.files) === 1 ? 'file' : 'files'}, ${size(s.download)}`]],
         primary: { text: 'Repair', sub: size(s.download), act: runs('repair') } });
       break;
     case 'running':
@@ -358,8 +380,10 @@ function watchGame() {
   gameTimer = timer;
 }
 
-// The dock's buttons act on what the dock drew last; a click elsewhere closes the menu.
-export function wireDock() {
+// The slide show follows the window's visibility; the dock's buttons act on what the dock drew last; a click
+// elsewhere closes the menu.
+export function wireStage() {
+  document.addEventListener('visibilitychange', onVisibility);
   $('primary').addEventListener('click', () => { if (primaryAct) primaryAct(); });
   $('secondary').addEventListener('click', () => { if (secondaryAct) secondaryAct(); });
   $('manage').addEventListener('click', () => { if ($('manage-menu').hidden) openMenu(); else closeMenu(); });

@@ -23,6 +23,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/host_commands.hpp"
 #include "shell/page_message.hpp"
+#include "shell/render_policy.hpp"
 #include "shell/restart.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/worker_pool.hpp"
@@ -578,6 +579,9 @@ qlm::expected<void, std::string> WindowHost::build() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Under automation the default stays: WebDriver's screenshots never return without compositing.
+  if (!automated && !gpu_renders())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        ucm, "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(ucm);

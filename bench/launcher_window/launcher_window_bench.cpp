@@ -1,13 +1,22 @@
-// The launcher's window beside a bare WebKitGTK view, in one run under a private Xvfb:
-//   start to first paint        a new process until its window shows more than its background colour
-//   start to first answer       launcher: until its page's start sequence reaches list_products, whose
-//                               release check is the stand-in's first request (so settings_get,
-//                               client_info and session are answered by then); bare view: until its
-//                               page has the answer to its one message
-//   memory at rest              proportional set size of the process and its web processes, 5 s after paint
-//   memory during an install    the same, sampled while the launcher installs a 48 MiB game
+// The launcher's window beside two bare WebKitGTK views, in one run under a private Xvfb:
+//   bare view                   a window of the launcher's size and background colour showing a tiny page
+//   bare view, launcher's page  the same showing the launcher's own page, its commands answered in the page
+// Figures:
+//   first paint                 a new process until its window shows page content: more than the
+//                               launcher's background colour (both windows paint that colour first)
+//   screen settled              a new process until the final frame: the last change of the screen
+//                               before it stays the same for a second and a half
+//   first answer                launcher: until its page's start sequence reaches list_products, whose
+//                               release check is the stand-in's first request; bare views: until the page
+//                               has its first answer (the tiny page) or asks for list_products
+//   memory at rest              proportional set size of the process and its web processes, 5 s after settling
+//   idle                        CPU share of a core and wake-ups (context switches of every thread) per
+//                               second of the process and its web processes over IDLE seconds at rest:
+//                               signed out, and signed in with the casino slide show shown
+//   memory during an install    the launcher's PSS sampled while it installs a 48 MiB game
 // Warm figures: the first start of each is left out. Measured, not asserted.
-//   launcher_window_bench [RUNS]
+//   launcher_window_bench [RUNS [IDLE_SECONDS]]      (defaults 9 and 60)
+// QLM_BENCH_BEFORE names an earlier build of the launcher, measured in the same run beside this one.
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,6 +45,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qlm::test::World;
 
+std::string before_binary() {
+  const char* before = std::getenv("QLM_BENCH_BEFORE");
+  return before ? before : "";
+}
+
 double ms_since(Clock::time_point t0, Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(t - t0).count();
 }
@@ -46,14 +60,20 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Whether the screen shows something other than no window (black), the launcher's window background
-// or an empty web view (white) at a few points of the 1280 x 720 window.
-bool painted() {
+struct Shot {
+  std::string pixels;
+  bool content = false;
+};
+
+// The top-left 1280 x 720 of the screen (the window) and whether it shows page content: something other
+// than no window (black), the launcher's background colour or an empty web view (white) at a few points.
+Shot screen() {
+  Shot shot;
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, 1280, 720);
-  if (!shot) return false;
-  const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
-  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  GdkPixbuf* pic = gdk_pixbuf_get_from_window(root, 0, 0, 1280, 720);
+  if (!pic) return shot;
+  const int n = gdk_pixbuf_get_n_channels(pic), stride = gdk_pixbuf_get_rowstride(pic);
+  const guchar* px = gdk_pixbuf_get_pixels(pic);
   int other = 0;
   for (int y = 40; y < 720; y += 80) {
     for (int x = 40; x < 1280; x += 80) {
@@ -62,8 +82,35 @@ bool painted() {
       if (!near(0, 0, 0) && !near(0x15, 0x12, 0x0e) && !near(255, 255, 255)) ++other;
     }
   }
-  g_object_unref(shot);
-  return other >= 3;
+  shot.content = other >= 3;
+  shot.pixels.assign(reinterpret_cast<const char*>(px), static_cast<std::size_t>(stride) * 720);
+  g_object_unref(pic);
+  return shot;
+}
+
+struct Painted {
+  Clock::time_point paint{}, settled{};
+};
+
+// Watches the screen from a new start: first page content, then the last change before a quiet spell.
+Painted watch_screen(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  Painted p;
+  const auto give_up = Clock::now() + timeout;
+  std::string last;
+  while (Clock::now() < give_up) {
+    Shot s = screen();
+    const auto now = Clock::now();
+    if (p.paint == Clock::time_point{}) {
+      if (s.content) p.paint = p.settled = now;
+    } else if (s.pixels != last) {
+      p.settled = now;
+    } else if (now - p.settled >= std::chrono::milliseconds(1500)) {
+      break;
+    }
+    last = std::move(s.pixels);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return p;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, int out_fd = -1) {
@@ -89,8 +136,8 @@ void end(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// Proportional set size in KiB of `root` and every process below it.
-long pss_kib(pid_t root) {
+// `root` and every process below it.
+std::vector<pid_t> tree(pid_t root) {
   std::map<pid_t, pid_t> parent;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
@@ -106,11 +153,19 @@ long pss_kib(pid_t root) {
     rest >> state >> ppid;
     parent[static_cast<pid_t>(std::stol(name))] = ppid;
   }
-  long total = 0;
+  std::vector<pid_t> below;
   for (const auto& [pid, _] : parent) {
     pid_t p = pid;
     while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
-    if (p != root) continue;
+    if (p == root) below.push_back(pid);
+  }
+  return below;
+}
+
+// Proportional set size in KiB of `root` and every process below it.
+long pss_kib(pid_t root) {
+  long total = 0;
+  for (pid_t pid : tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
@@ -119,16 +174,83 @@ long pss_kib(pid_t root) {
   return total;
 }
 
+// CPU clock ticks of each process and context switches of each thread, keyed by process or thread id.
+struct Usage {
+  std::map<pid_t, long> ticks;
+  std::map<pid_t, long> switches;
+};
+
+Usage usage(pid_t root) {
+  Usage u;
+  for (pid_t pid : tree(root)) {
+    const fs::path dir = "/proc/" + std::to_string(pid);
+    std::ifstream stat(dir / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+    if (fields.size() > 12) u.ticks[pid] = std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(dir / "task", ec)) {
+      std::ifstream status(task.path() / "status");
+      long n = 0;
+      for (std::string l; std::getline(status, l);) {
+        if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+          n += std::stol(l.substr(l.find(':') + 1));
+      }
+      u.switches[static_cast<pid_t>(std::stol(task.path().filename().string()))] = n;
+    }
+  }
+  return u;
+}
+
+struct Idle {
+  double cpu_percent = 0, wakeups = 0;
+  bool measured = false;
+};
+
+// What `root` and its processes cost over `seconds` while the bench only sleeps.
+Idle idle_cost(pid_t root, int seconds) {
+  const Usage a = usage(root);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Usage b = usage(root);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto delta = [](const std::map<pid_t, long>& before, const std::map<pid_t, long>& after) {
+    long sum = 0;
+    for (const auto& [id, v] : after) {
+      auto it = before.find(id);
+      sum += v - (it == before.end() ? 0 : it->second);
+    }
+    return sum;
+  };
+  Idle idle;
+  idle.cpu_percent = 100.0 * static_cast<double>(delta(a.ticks, b.ticks)) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+  idle.wakeups = static_cast<double>(delta(a.switches, b.switches)) / elapsed;
+  idle.measured = true;
+  return idle;
+}
+
 struct Figures {
-  std::vector<double> paint, answer;
+  std::vector<double> paint, settled, answer;
   long rest_kib = 0;
+  Idle idle;
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
   return qlm::test::eventually(done, timeout);
 }
 
-Figures time_launcher(World& w, int runs) {
+// After the last start: memory at rest 5 s after the screen settled, then the idle cost.
+void at_rest(Figures& f, pid_t pid, int idle_seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  f.rest_kib = pss_kib(pid);
+  f.idle = idle_cost(pid, idle_seconds);
+}
+
+Figures time_launcher(World& w, const std::string& binary, int runs, int idle_seconds) {
   Figures f;
   std::atomic<long long> first_request{0};
   const fs::path root = w.work() / "server";
@@ -141,32 +263,31 @@ Figures time_launcher(World& w, int runs) {
   for (int i = 0; i <= runs; ++i) {
     first_request = 0;
     const auto t0 = Clock::now();
-    pid_t pid = spawn({QLM_CLIENT_BINARY});
+    pid_t pid = spawn({binary});
     if (pid < 0) break;
-    Clock::time_point paint{};
-    if (wait_until(painted, std::chrono::seconds(30))) paint = Clock::now();
+    const Painted p = watch_screen();
     wait_until([&] { return first_request.load() != 0; }, std::chrono::seconds(30));
     const auto answer = Clock::time_point(Clock::duration(first_request.load()));
-    if (i == runs) {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-      f.rest_kib = pss_kib(pid);
-    }
+    if (i == runs) at_rest(f, pid, idle_seconds);
     end(pid);
     if (i == 0) continue;
-    if (paint != Clock::time_point{}) f.paint.push_back(ms_since(t0, paint));
+    if (p.paint != Clock::time_point{}) {
+      f.paint.push_back(ms_since(t0, p.paint));
+      f.settled.push_back(ms_since(t0, p.settled));
+    }
     if (first_request != 0) f.answer.push_back(ms_since(t0, answer));
   }
   w.server().clear_scripts();  // the handler refers to this function's locals
   return f;
 }
 
-Figures time_bare_view(int runs) {
+Figures time_bare_view(const std::vector<std::string>& argv, int runs, int idle_seconds) {
   Figures f;
   for (int i = 0; i <= runs; ++i) {
     int out[2];
     if (::pipe(out) != 0) break;
     const auto t0 = Clock::now();
-    pid_t pid = spawn({QLM_BARE_VIEW_IPC}, out[1]);
+    pid_t pid = spawn(argv, out[1]);
     ::close(out[1]);
     if (pid < 0) break;
     std::atomic<bool> answered{false};
@@ -183,20 +304,50 @@ Figures time_bare_view(int runs) {
         }
       }
     });
-    Clock::time_point paint{};
-    if (wait_until(painted, std::chrono::seconds(30))) paint = Clock::now();
+    const Painted p = watch_screen();
     wait_until([&] { return answered.load(); }, std::chrono::seconds(30));
-    if (i == runs) {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-      f.rest_kib = pss_kib(pid);
-    }
+    if (i == runs) at_rest(f, pid, idle_seconds);
     end(pid);
     reader.join();
     ::close(out[0]);
     if (i == 0) continue;
-    if (paint != Clock::time_point{}) f.paint.push_back(ms_since(t0, paint));
+    if (p.paint != Clock::time_point{}) {
+      f.paint.push_back(ms_since(t0, p.paint));
+      f.settled.push_back(ms_since(t0, p.settled));
+    }
     if (answered) f.answer.push_back(ms_since(t0, answer));
   }
+  return f;
+}
+
+// Signed in with the casinos open and their slide show shown: the launcher's idle cost and memory.
+Figures slide_show(World& w, const std::string& binary, int idle_seconds) {
+  Figures f;
+  w.open({}, binary);
+  auto pids = w.launchers();
+  if (pids.size() != 1) return f;
+  try {
+  // A remembered sign-in of an earlier measure comes back by itself.
+  w.wait_for("!document.getElementById('signin').hidden || !document.getElementById('roster').hidden",
+             "the sign-in form or the roster");
+  if (w.visible("#signin")) {
+    w.type("#email", "demo@quillmar.example");
+    w.type("#password", "demo");
+    w.click("#signin-go");
+  }
+  w.wait_for("!document.getElementById('roster').hidden", "the roster");
+  w.wait_for("document.querySelector(\"#tiles [data-id='casinos']\")", "the casino tile");
+  w.click("#tiles [data-id='casinos']");
+  w.wait_for("document.querySelector('.art .slide.on')", "the slide show");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  f.rest_kib = pss_kib(pids[0]);
+  f.idle = idle_cost(pids[0], idle_seconds);
+  } catch (...) {
+    w.close();  // one session at a time: the next measure opens its own
+    throw;
+  }
+  w.close();
+  wait_until([&] { return w.launchers().empty(); }, std::chrono::seconds(20));
   return f;
 }
 
@@ -225,35 +376,100 @@ std::pair<long, long> install_memory(World& w) {
   return {sorted.back(), sorted[sorted.size() / 2]};
 }
 
-int run_bench(int runs) {
+const char* kPassPlaced = "eyJkIjoiVVMtQ0EiLCJnIjoiVVMtQ0EifQ==.sig";  // {"d":"US-CA","g":"US-CA"}
+
+void load_accounts(World& w) {
+  const nlohmann::json signed_in = {
+      {"status", 200},
+      {"json", {{"ok", true}, {"pass", kPassPlaced}, {"refresh", "refresh-1"}, {"account", {{"handle", "Ash#1024"}}}}}};
+  w.accounts().load({
+      {"/account/game_login", {signed_in}},
+      {"/account/game_refresh", {signed_in}},
+      {"/account/game_friends",
+       {{{"status", 200},
+         {"json",
+          {{"appear_offline", false},
+           {"friends", nlohmann::json::array()},
+           {"incoming", nlohmann::json::array()},
+           {"outgoing", nlohmann::json::array()},
+           {"invites", {{"incoming", nlohmann::json::array()}, {"outgoing", nlohmann::json::array()}}},
+           {"blocked", nlohmann::json::array()}}}}}},
+      {"/account/game_friends_wait",
+       {{{"delay_ms", 30000}, {"status", 200}, {"json", {{"cursor", "c"}, {"events", nlohmann::json::array()}}}}}},
+  });
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+int run_bench(int runs, int idle_seconds) {
   World w;
   w.publish("quillmar", "1.0.0", std::size_t{48} << 20);
+  w.publish("casinos", "1.0.0");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
-  const Figures launcher = time_launcher(w, runs);
-  const Figures bare = time_bare_view(runs);
-  std::printf("warm starts, %d runs each, median (min) in ms:\n", runs);
-  auto row = [](const char* what, const std::vector<double>& l, const std::vector<double>& b) {
-    auto min = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
-    std::printf("  %-24s launcher %7.1f (%7.1f)   bare view %7.1f (%7.1f)\n", what, median(l), min(l), median(b),
-                min(b));
+  const Figures launcher = time_launcher(w, QLM_CLIENT_BINARY, runs, idle_seconds);
+  const std::string earlier = before_binary();
+  const Figures before = earlier.empty() ? Figures{} : time_launcher(w, earlier, runs, idle_seconds);
+  const Figures bare = time_bare_view({QLM_BARE_VIEW_IPC}, runs, idle_seconds);
+  const Figures page = time_bare_view({QLM_BARE_VIEW_IPC, "--page", QLM_PAGE_DIR}, runs, idle_seconds);
+  std::printf("warm starts, %d runs each, median (min) in ms; ratios launcher / bare view, launcher / bare view "
+              "with the launcher's page:\n", runs);
+  auto min = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
+  auto row = [&](const char* what, const std::vector<double>& l, const std::vector<double>& b,
+                 const std::vector<double>& p) {
+    std::printf("  %-22s launcher %6.0f (%6.0f)  bare %6.0f (%6.0f)  bare+page %6.0f (%6.0f)  ratios %.2f %.2f\n",
+                what, median(l), min(l), median(b), min(b), median(p), min(p), ratio(median(l), median(b)),
+                ratio(median(l), median(p)));
   };
-  row("start to first paint", launcher.paint, bare.paint);
-  row("start to first answer", launcher.answer, bare.answer);
-  std::printf("memory (PSS of the process and its web processes), MiB:\n");
-  std::printf("  %-24s launcher %7.1f             bare view %7.1f\n", "at rest", launcher.rest_kib / 1024.0,
-              bare.rest_kib / 1024.0);
+  row("first paint of content", launcher.paint, bare.paint, page.paint);
+  row("screen settled", launcher.settled, bare.settled, page.settled);
+  row("first answer", launcher.answer, bare.answer, page.answer);
+  if (!earlier.empty()) {
+    row("before: first paint", before.paint, bare.paint, page.paint);
+    row("before: screen settled", before.settled, bare.settled, page.settled);
+    row("before: first answer", before.answer, bare.answer, page.answer);
+  }
+  std::printf("memory at rest (PSS of the process and its web processes), MiB:\n");
+  std::printf("  launcher %.1f  bare %.1f  bare+page %.1f  ratios %.2f %.2f\n", launcher.rest_kib / 1024.0,
+              bare.rest_kib / 1024.0, page.rest_kib / 1024.0, ratio(launcher.rest_kib, bare.rest_kib),
+              ratio(launcher.rest_kib, page.rest_kib));
+  if (!earlier.empty())
+    std::printf("  before %.1f  ratios %.2f %.2f\n", before.rest_kib / 1024.0, ratio(before.rest_kib, bare.rest_kib),
+                ratio(before.rest_kib, page.rest_kib));
+  std::printf("idle over %d s, signed out (%% of a core, wake-ups/s):\n", idle_seconds);
+  std::printf("  launcher %.2f %%, %.1f/s  bare %.2f %%, %.1f/s  bare+page %.2f %%, %.1f/s  CPU ratios %.1f %.1f\n",
+              launcher.idle.cpu_percent, launcher.idle.wakeups, bare.idle.cpu_percent, bare.idle.wakeups,
+              page.idle.cpu_percent, page.idle.wakeups, ratio(launcher.idle.cpu_percent, bare.idle.cpu_percent),
+              ratio(launcher.idle.cpu_percent, page.idle.cpu_percent));
+  if (!earlier.empty())
+    std::printf("  before %.2f %%, %.1f/s  CPU ratios %.1f %.1f\n", before.idle.cpu_percent, before.idle.wakeups,
+                ratio(before.idle.cpu_percent, bare.idle.cpu_percent), ratio(before.idle.cpu_percent, page.idle.cpu_percent));
+  std::fflush(stdout);
+  load_accounts(w);  // after the starts: their handler's removal clears the server's scripts
+  try {
+    for (const std::string& binary : {std::string(QLM_CLIENT_BINARY), earlier}) {
+      if (binary.empty()) continue;
+      const Figures shown = slide_show(w, binary, idle_seconds);
+      std::printf("signed in, casino slide show shown, over %d s: %s %.2f %% of a core, %.1f wake-ups/s, "
+                  "PSS %.1f MiB\n", idle_seconds, binary == earlier ? "before" : "launcher", shown.idle.cpu_percent,
+                  shown.idle.wakeups, shown.rest_kib / 1024.0);
+    }
+  } catch (const std::exception& e) {
+    std::printf("  slide show: not measured (%s)\n", e.what());
+  }
   std::fflush(stdout);
   try {
     const auto [peak, middle] = install_memory(w);
-    std::printf("  %-24s launcher %7.1f peak, %.1f median (bare view as at rest)\n", "during a 48 MiB install",
-                peak / 1024.0, middle / 1024.0);
+    std::printf("memory during a 48 MiB install: launcher %.1f MiB peak, %.1f median\n", peak / 1024.0,
+                middle / 1024.0);
   } catch (const std::exception& e) {
     std::printf("  during an install: not measured (%s)\n", e.what());
   }
-  if (launcher.paint.empty() || bare.paint.empty() || launcher.answer.empty() || bare.answer.empty()) return 1;
+  if (launcher.paint.empty() || bare.paint.empty() || page.paint.empty() || launcher.answer.empty() ||
+      bare.answer.empty())
+    return 1;
   return 0;
 }
 
@@ -262,7 +478,7 @@ int run_bench(int runs) {
 int main(int argc, char** argv) {
   // Caught here so the world's X server, driver and stand-ins are ended on the way out.
   try {
-    return run_bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
+    return run_bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 9, argc > 2 ? std::max(1, std::atoi(argv[2])) : 60);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "launcher_window_bench: %s\n", e.what());
     return 1;

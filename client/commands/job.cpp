@@ -1,6 +1,7 @@
 // `run_job`: install, update or repair one game while holding the job slot and the game's folder.
 #include "client/commands/job.hpp"
 
+#include "client/game_record.hpp"
 #include "client/progress.hpp"
 #include "client/settings.hpp"
 #include "core/release.hpp"
@@ -40,7 +41,11 @@ CommandResult run_job(shell::Host& host, App& app, const Json& args) {
   SlotClaim claim{app};
   // Declared after the slot claim, so the folder is free again before the slot is.
   auto hold = hold_folder(app.folder_holds, folder, FolderUse::Job);
-  if (!hold) return qlm::unexpected(error_from_text(hold.error() == FolderUse::Play ? kGameRuns : kBusy));
+  if (!hold) return qlm::unexpected(error_from_text(hold_refusal(hold.error(), kGameRuns, kBusy)));
+  // Installing over another game's record would take its place: that game could then be neither played
+  // nor uninstalled.
+  if (auto found = read_folder_record(folder, (*product)->id); found.other)
+    return qlm::unexpected(error_from_text(folder_taken_text(*found.other, **product)));
   return run_job_blocking(host, **product, folder, control, repair);
 }
 

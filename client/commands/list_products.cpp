@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/game_record.hpp"
 #include "client/settings.hpp"
 #include "core/game_folder.hpp"
 #include "core/http.hpp"
@@ -124,7 +125,7 @@ CommandResult list_products_with(App& app, const ReleaseChecker& check) {
       default:
         // Offline, a game last seen as not out is listed as out only when it is installed.
         released = !(cached.is_boolean() && !cached.get<bool>()) ||
-                   core::read_install_record(install_folder(app, product)).has_value();
+                   read_own_record(install_folder(app, product), product.id).has_value();
         break;
     }
     bool shown = true, appeal = false;

@@ -1,6 +1,7 @@
 // `play`: starts an installed game in its folder, with a one-time sign-in hand-off when a player is signed
 // in, and records its process so the other commands know it runs.
 #include "client/command_table.hpp"
+#include "client/game_record.hpp"
 #include "client/settings.hpp"
 #include "core/account.hpp"
 #include "platform/process.hpp"
@@ -44,7 +45,13 @@ CommandResult play(shell::Host&, App& app, const Json& args) {
 
   const fs::path folder = install_folder(app, product);
   auto hold = hold_folder(app.folder_holds, folder, FolderUse::Play);
-  if (!hold) return qlm::unexpected(error_from_text(kBusy));
+  if (!hold) return qlm::unexpected(error_from_text(hold_refusal(hold.error(), kBusy, kBusy)));
+  if (auto record = read_folder_record(folder, product.id); record.other)
+    return qlm::unexpected(error_from_text(folder_taken_text(*record.other, product)));
+  // A commit cut short by a crash left two releases mixed: put the old one back before starting it. The
+  // hold keeps any job out of the folder meanwhile, so the backup is no live commit's.
+  if (!recover_interrupted_commit(folder))
+    return qlm::unexpected(error_from_text("An update of the game was cut short. Choose Repair to put it right."));
   const fs::path program = folder / core::program_file_for(product, "windows");
   std::error_code ec;
   if (!fs::is_regular_file(program, ec))

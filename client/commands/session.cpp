@@ -16,11 +16,15 @@ qlm::expected<core::Session, Json> session_blocking(const std::string& refresh) 
 CommandResult run_session(shell::Host& host, App& app, const Json&) {
   const SessionView seen = read_session(app);
   if (seen.handle) return session_answer(seen);
+  if (app.nothing_remembered_at.load() == seen.generation) return nullptr;
 
   auto entry = credential_entry(app);
   if (!entry) return nullptr;
   auto secret = entry->read();
-  if (!secret) return nullptr;
+  if (!secret) {
+    app.nothing_remembered_at = seen.generation;
+    return nullptr;
+  }
   entry.reset();
 
   auto restored = session_blocking(*secret);
@@ -35,6 +39,7 @@ CommandResult run_session(shell::Host& host, App& app, const Json&) {
   if (app.session_generation.load() != seen.generation) return session_answer(read_session(app));
   // The service refused the remembered token: forget it.
   if (auto again = credential_entry(app)) (void)again->remove();
+  app.nothing_remembered_at = seen.generation;
   return nullptr;
 }
 

@@ -76,13 +76,13 @@ CommandResult settings_set(shell::Host& host, App& app, const Json& args) {
 }
 
 CommandResult set_folder(shell::Host&, App& app, const Json& args) {
+  // Only the games' ids are stored, and only folders the next start can read back and use: anything else
+  // could make the settings file unreadable, and unreadable settings start again from the defaults.
+  auto product = find_product(args["productId"].get_ref<const std::string&>());
+  if (!product) return qlm::unexpected(product.error());
   std::string dir(core::trim_white_space(args["dir"].get_ref<const std::string&>()));
-  if (!fs::path(dir).is_absolute()) {
-    return qlm::unexpected(
-        error_from_text("Choose a full folder path, such as /home/player/Games/Quillmar."));
-  }
-  // Any key is stored: the page only sends the games' ids.
-  set_install_folder(app, args["productId"].get_ref<const std::string&>(), std::move(dir));
+  if (auto refusal = folder_refusal(app, **product, dir)) return qlm::unexpected(error_from_text(*refusal));
+  set_install_folder(app, (*product)->id, std::move(dir));
   save_settings(app);
   return settings_view(app);
 }

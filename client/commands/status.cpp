@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "client/command_table.hpp"
+#include "client/game_record.hpp"
 #include "client/settings.hpp"
 #include "core/game_folder.hpp"
 #include "core/plan.hpp"
@@ -54,21 +55,36 @@ CommandResult status_blocking(FolderHolds& holds, const core::Product& product, 
     return qlm::unexpected(error_from_core(std::move(fetched.error())));
   }
   const auto& [release, list] = *fetched;
+  // A commit cut short by a crash is undone before the folder is judged, unless a job or an uninstall
+  // holds the folder (a job's own commit looks the same). Undone or not, the game is not playable then.
+  bool unrecovered = false;
+  if (auto hold = hold_for_record(holds, folder)) unrecovered = !recover_interrupted_commit(folder);
   auto control = core::new_job_control();
   auto plan = core::plan_install(folder, list, false, *control, [](const core::Progress&) {});
   if (!plan) return qlm::unexpected(error_from_core(std::move(plan.error())));
+  // Another game's record means this game is not installed here, and it is never written over.
+  const FolderRecord before = read_folder_record(folder, product.id);
   // A job or an uninstall of this folder writes (or removes) the record itself; writing it beside them
   // would race their own write of the same temporary file.
-  if (auto hold = hold_for_record(holds, folder)) {
-    auto recorded = core::record_if_current(folder, product.id, list, *plan);
-    if (!recorded) return qlm::unexpected(error_from_core(std::move(recorded.error())));
+  if (!before.other) {
+    if (auto hold = hold_for_record(holds, folder)) {
+      auto recorded = core::record_if_current(folder, product.id, list, *plan);
+      if (!recorded) return qlm::unexpected(error_from_core(std::move(recorded.error())));
+    }
   }
-  const core::PlanState state = core::classify_plan(folder, list, *plan);
-  const auto record = core::read_install_record(folder);
-  const bool can_uninstall = core::read_install_record(folder) ? true : core::has_unfinished_download(folder);
+  const FolderRecord after = read_folder_record(folder, product.id);
+  std::string word;
+  if (after.other)
+    word = "install";
+  else if (unrecovered)
+    word = "repair";
+  else
+    word = core::plan_state_word(core::classify_plan(folder, list, *plan));
+  const auto& record = after.own;
+  const bool can_uninstall = record ? true : !after.other && core::has_unfinished_download(folder);
 
   StatusAnswer answer;
-  answer.state = running ? "running" : std::string(core::plan_state_word(state));
+  answer.state = running ? "running" : word;
   answer.busy = busy;
   answer.version = release.version;
   if (record) answer.installed = record->list.version;

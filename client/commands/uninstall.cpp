@@ -1,6 +1,7 @@
 // `uninstall`: removes exactly what the launcher installed in a game's folder, never while a job, a
 // starting game or another uninstall holds that folder.
 #include "client/command_table.hpp"
+#include "client/game_record.hpp"
 #include "client/settings.hpp"
 #include "core/game_folder.hpp"
 #include "core/uninstall.hpp"
@@ -32,11 +33,20 @@ struct UninstallResult {
 
 CommandResult uninstall_blocking(const fs::path& folder, const core::Product& product) {
   if (!core::check_not_running(folder, product)) return qlm::unexpected(error_from_text(kGameRuns));
-  if (auto record = core::read_install_record(folder)) {
-    auto report = core::uninstall_product(folder, record->list);
+  const FolderRecord found = read_folder_record(folder, product.id);
+  if (found.own) {
+    auto report = core::uninstall_product(folder, found.own->list);
     if (!report) return qlm::unexpected(error_from_core(std::move(report.error())));
     return UninstallResult{report->removed.size(), report->left, false}.json();
   }
+  // Another game's files, and its unfinished downloads, are not this game's to remove.
+  if (found.other)
+    return qlm::unexpected(error_from_text("This folder holds " + product_name(*found.other) + ", not " +
+                                           product.name + ", so nothing was removed."));
+  // Without a readable record the launcher cannot tell what it installed: removing only the unfinished
+  // download would leave every game file and still answer success.
+  if (found.unreadable)
+    return qlm::unexpected(error_from_text("The install record in this folder can't be read, so nothing was removed."));
   if (core::has_unfinished_download(folder)) {
     auto report = core::discard_unfinished(folder);
     if (!report) return qlm::unexpected(error_from_core(std::move(report.error())));
@@ -58,7 +68,7 @@ CommandResult uninstall(shell::Host&, App& app, const Json& args) {
   // The slot only tells of a job that was running before this point; the hold also keeps a job, a game
   // start or a second uninstall of this folder from starting while the files go.
   auto hold = hold_folder(app.folder_holds, folder, FolderUse::Uninstall);
-  if (!hold) return qlm::unexpected(error_from_text(hold.error() == FolderUse::Play ? kGameRuns : kBusy));
+  if (!hold) return qlm::unexpected(error_from_text(hold_refusal(hold.error(), kGameRuns, kBusy)));
   return uninstall_blocking(folder, **product);
 }
 

@@ -162,8 +162,10 @@ class AccountCommands : public ::testing::Test {
   std::optional<std::string> remembered() {
     return store_->stored(core::build::credential_service(), core::build::credential_account());
   }
+  // Stored as an earlier run left it: a new start has not asked the store yet.
   void remember(const std::string& secret) {
     store_->store(core::build::credential_service(), core::build::credential_account(), secret);
+    app_->nothing_remembered_at = ~std::uint64_t{0};
   }
   // A new empty store in place of the old one.
   std::shared_ptr<platform::MemoryCredentialStore> fresh_store() {

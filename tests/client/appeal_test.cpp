@@ -115,6 +115,26 @@ TEST_F(Appeal, DoneWhoseRenewalFailsKeepsTheOldPass) {
   }
 }
 
+// A renewal that comes back after another session began is dropped: the new session stays as it is.
+TEST_F(Appeal, ARenewalAfterTheSessionChangedIsDropped) {
+  hold_session("Wren", "R", kClosedPass);
+  service_.script(kRefresh, {account_answer(200, {{"ok", true}, {"pass", kOpenPass}, {"account", {{"handle", "Wren"}}}})});
+  auto pending =
+      start_held(kLocate, account_answer(200, {{"ok", true}, {"state", "done"}}), "appeal", {{"action", "status"}});
+  client::end_session(*app_);
+  hold_session("Kit", "K", kClosedPass);
+  const auto generation = app_->session_generation.load();
+  service_.release_holds();
+  const CommandAnswer a = finish(pending);
+  EXPECT_TRUE(a.ok) << a.value;
+  ASSERT_EQ(calls_to(kRefresh).size(), 1u) << "the check was done, so the session was renewed";
+  ASSERT_TRUE(held());
+  EXPECT_EQ(held()->handle, "Kit");
+  EXPECT_EQ(held()->refresh, "K");
+  EXPECT_EQ(held()->pass, kClosedPass);
+  EXPECT_EQ(app_->session_generation.load(), generation);
+}
+
 // A failed location call rejects and never ends the session, not even on a 401.
 TEST_F(Appeal, FailedCallsKeepTheSession) {
   struct Case {

@@ -16,6 +16,14 @@ TEST_F(Dispatch, UnknownAndMiscasedNamesAreNotHandled) {
   }
 }
 
+// An inline command that throws answers like a task command that throws: with the error object.
+TEST_F(Dispatch, AnInlineCommandThatThrowsRejectsWithTheErrorObject) {
+  auto answer = call("restart_client");  // the recording host's restart throws
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, client_error("The restart_client command failed unexpectedly (restart)."));
+}
+
 TEST_F(Dispatch, ArgumentErrorsAreTextsNamingKeyCommandAndTypesButNeverTheValue) {
   struct Case {
     const char* command;

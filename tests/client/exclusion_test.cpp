@@ -81,9 +81,10 @@ TEST_F(Exclusion, AnUninstallHoldsItsFolder) {
     std::string message;
   };
   const Case cases[] = {
-      {"run_job", {{"productId", "quillmar"}, {"mode", "install"}}, "Something is already downloading."},
-      {"play", quillmar, "Wait for the download to finish first."},
-      {"uninstall", quillmar, "Wait for the download to finish or stop it first."},
+      // Nothing is downloading: each says what it waits for.
+      {"run_job", {{"productId", "quillmar"}, {"mode", "install"}}, "Wait for the uninstall to finish first."},
+      {"play", quillmar, "Wait for the uninstall to finish first."},
+      {"uninstall", quillmar, "Wait for the uninstall to finish first."},
   };
   for (const auto& c : cases) {
     CommandAnswer a = host.call(c.command, c.args);

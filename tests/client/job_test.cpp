@@ -148,6 +148,26 @@ TEST_F(Job, NothingToDoStillSaysDone) {
   EXPECT_EQ(progress[1].payload, (Json{{"stage", "done"}}));
 }
 
+// Only a mode of exactly "repair" checks every pack in full; anything else trusts the packs' own index.
+TEST_F(Job, OnlyExactlyRepairChecksEveryPack) {
+  const std::string pack = random_bytes(20'000, 11);
+  const Json index = {{"packs", {{{"name", "a.pck"}, {"size", pack.size()}, {"sha256", core::sha256_hex(pack)}}}}};
+  files = {{"Quillmar.exe", "MZ program"}, {"packs/a.pck", pack}, {"packs/packs.json", index.dump()}};
+  publish("quillmar", "1.0.0", files);
+  ASSERT_TRUE(host.call("run_job", install).ok);
+  // Damaged in place with its size unchanged: only a full check finds it.
+  std::string damaged = pack;
+  damaged[100] ^= 0x55;
+  for (const std::string mode : {"repair ", " repair", "Repair", "repairs", "install", "repair"}) {
+    write_file(folder("quillmar") / "packs" / "a.pck", damaged);
+    CommandAnswer job = host.call("run_job", {{"productId", "quillmar"}, {"mode", mode}});
+    ASSERT_TRUE(job.ok) << job.value;
+    const bool repaired = mode == "repair";
+    EXPECT_EQ(job.value["replaced"], repaired ? 1 : 0) << "'" << mode << "'";
+    EXPECT_EQ(read_file(folder("quillmar") / "packs" / "a.pck") == pack, repaired) << "'" << mode << "'";
+  }
+}
+
 TEST_F(Job, CoreErrorsBecomeRejections) {
   CommandAnswer a = host.call("run_job", install);  // nothing published: no release pointer
   EXPECT_FALSE(a.ok);

@@ -11,6 +11,7 @@
 #include "core/commit.hpp"
 #include "core/registry.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "tests/client/game_world.hpp"
 #include "tests/support/game_fixture.hpp"
 
@@ -88,6 +89,18 @@ TEST_F(SelfUpdate, NotIdleWhileAJobRunsAndNoUninstallEntryIsMade) {
   ASSERT_EQ(updates().size(), 2u);
   EXPECT_EQ(updates()[1], (Json{{"stage", "ready"}, {"version", "1.5.0"}, {"idle", false}}));
   EXPECT_FALSE(display_version()) << "a missing DisplayVersion is not created";
+}
+
+TEST_F(SelfUpdate, NotIdleWhileTheGameItStartedRuns) {
+  publish("client", "1.5.0", new_files);
+  auto game = platform::start_process({"/bin/sleep", "60"}, launcher.path());
+  ASSERT_TRUE(game) << game.error();
+  const pid_t pid = game->pid();
+  app->running_game.value = client::RunningGame{"quillmar", std::move(*game)};
+  update();
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(updates().size(), 2u);
+  EXPECT_EQ(updates()[1], (Json{{"stage", "ready"}, {"version", "1.5.0"}, {"idle", false}}));
 }
 
 TEST_F(SelfUpdate, TheSameOrAnOlderVersionSendsNothing) {

@@ -160,6 +160,32 @@ TEST_F(Session, SessionWithoutAUsableRememberedSignIn) {
   }
 }
 
+// While signed out the store's answer holds until a sign-in or a sign-out: asking again costs nothing.
+TEST_F(Session, SessionAsksTheStoreOnceWhileSignedOut) {
+  using Op = platform::MemoryCredentialStore::Op;
+  fresh_store();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("session").value, nullptr);
+  EXPECT_EQ(store_->calls(Op::read), 1);
+
+  // A refused token is forgotten, and so is the need to ask.
+  remember("old");
+  service_.script(kRefresh, {account_answer(401, Json::object())});
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(call("session").value, nullptr);
+  EXPECT_EQ(store_->calls(Op::read), 2);
+  EXPECT_EQ(calls_to(kRefresh).size(), 1u);
+
+  // A kept sign-in and a sign-out each make the store worth asking again.
+  service_.script(kLogin, {signed_in("Wren", "kept")});
+  ASSERT_TRUE(call("sign_in", sign_in_args(true)).ok);
+  client::end_session(*app_);
+  service_.script(kRefresh, {signed_in("Wren", "again")});
+  EXPECT_EQ(call("session").value, Json({{"handle", "Wren"}}));
+  EXPECT_EQ(call("sign_out").value, nullptr);
+  EXPECT_EQ(call("session").value, nullptr);
+  EXPECT_EQ(call("session").value, nullptr);
+  EXPECT_EQ(store_->calls(Op::read), 4);
+}
+
 TEST_F(Session, SessionTriesAgainOnceTheServiceIsBack) {
   remember("kept");
   service_.script(kRefresh, {Reply::refuse_connection(), signed_in("Wren", "x")});

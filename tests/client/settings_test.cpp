@@ -154,6 +154,42 @@ TEST_F(Settings, HandEditedFoldersOrReleasedThatAreNoObjectsReadAsAbsent) {
   }
 }
 
+// A settings file the next start cannot use is kept aside before the defaults are saved over it, so the
+// player's folders can still be recovered from it; the newest such file is the one kept.
+TEST_F(Settings, AnUnusableFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
+  const fs::path bad = dir / "settings" / "settings.json.bad";
+  for (std::string text : {std::string("\xEF\xBB\xBF{\"folders\": {\"racing\": \"/games/r\"}}"),
+                           std::string("{\"folders\": {\"racing\": \"/gam"), std::string("[1, 2]"),
+                           std::string(16 << 20, ' ') + "{}"}) {
+    write_file(file(), text);
+    Json loaded = client::load_settings(dir / "settings");
+    EXPECT_EQ(loaded, client::default_settings());
+    {
+      std::lock_guard l(app->settings.mutex);
+      app->settings.value = loaded;
+    }
+    client::save_settings(*app);
+    EXPECT_EQ(read_file(bad), text) << text.substr(0, 20);
+    EXPECT_EQ(Json::parse(read_file(file())), client::default_settings());
+  }
+  fs::remove(file());
+  fs::remove(bad);
+  EXPECT_EQ(client::load_settings(dir / "settings"), client::default_settings());
+  EXPECT_FALSE(fs::exists(bad)) << "a missing file is nothing to keep";
+}
+
+// A document the next start could not read back is not written: the last file that can be read stays.
+TEST_F(Settings, ADocumentTooBigToReadBackIsNotSaved) {
+  client::save_settings(*app);
+  const std::string before = read_file(file());
+  {
+    std::lock_guard l(app->settings.mutex);
+    app->settings.value["pad"] = std::string(16 << 20, 'x');
+  }
+  client::save_settings(*app);
+  EXPECT_EQ(read_file(file()), before);
+}
+
 TEST(DefaultFolders, FollowTheLocalDataFolder) {
   auto racing = client::find_product("racing").value();
   {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "client/setup.hpp"
 #include "core/existing_installs.hpp"
@@ -39,10 +40,33 @@ class Setup : public ClientFixture {
 
 TEST_F(Setup, AFirstStartWritesTheDefaults) {
   client::setup_app(host, {"QuillmarClient"});
+  host.wait_idle();  // the file is written off the main thread
   EXPECT_EQ(settings(), client::default_settings());
   EXPECT_EQ(Json::parse(read_file(file())), client::default_settings());
   EXPECT_EQ(app->settings_dir.value, dir / "settings");
   EXPECT_FALSE(notice());
+}
+
+TEST_F(Setup, AStartThatChangesNothingLeavesTheFileAlone) {
+  client::setup_app(host, {"QuillmarClient"});
+  host.wait_idle();
+  const std::string written = read_file(file());
+  struct stat before {};
+  ASSERT_EQ(::stat(file().c_str(), &before), 0);
+
+  client::setup_app(host, {"QuillmarClient"});
+  host.wait_idle();
+  struct stat after {};
+  ASSERT_EQ(::stat(file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+  EXPECT_EQ(read_file(file()), written);
+
+  // A hand-edited file is written again in the program's own form.
+  write_file(file(), R"({"auto_update": false})");
+  client::setup_app(host, {"QuillmarClient"});
+  host.wait_idle();
+  EXPECT_EQ(Json::parse(read_file(file()))["auto_update"], false);
+  EXPECT_EQ(read_file(file()), client::settings_text(settings()));
 }
 
 TEST_F(Setup, AdoptsTheFolderAfterTheFirstAdoptArgument) {
@@ -50,6 +74,7 @@ TEST_F(Setup, AdoptsTheFolderAfterTheFirstAdoptArgument) {
   fs::path racing = game_folder("r", "QuillmarRacing.exe");
   core::registry_write_user_string(core::launcher_registry_key, "Adopt", racing.string());
   client::setup_app(host, {"QuillmarClient", "--adopt", main_game.string(), "--adopt", racing.string()});
+  host.wait_idle();
   EXPECT_EQ(settings()["folders"], (Json{{"quillmar", main_game.string()}}));
   EXPECT_EQ(Json::parse(read_file(file()))["folders"], settings()["folders"]);
   EXPECT_EQ(notice(), found("Quillmar", main_game));
@@ -99,6 +124,7 @@ TEST_F(Setup, HandEditedSettingsStartCleanly) {
                              R"({"folders": null, "released": [true]})"}) {
     write_file(file(), stored);
     client::setup_app(host, {"QuillmarClient", "--adopt", racing.string()});
+    host.wait_idle();
     EXPECT_EQ(settings()["folders"], (Json{{"racing", racing.string()}})) << stored;
     EXPECT_EQ(settings()["released"], Json::parse(stored)["released"])
         << "kept until something is written there";

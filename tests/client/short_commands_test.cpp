@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/build_config.hpp"
+#include "core/game_folder.hpp"
 #include "core/job.hpp"
 #include "tests/client/client_fixture.hpp"
 #include "tests/support/files.hpp"
@@ -102,7 +103,7 @@ TEST_F(ShortCommands, PatchesApplyTheirKnownKeysAndAreAlwaysSaved) {
 
 TEST_F(ShortCommands, SetFolderStoresTrimmedAbsoluteFolders) {
   struct Case {
-    const char* dir;
+    std::string dir;
     const char* stored;  // nullptr: refused
   };
   const Case cases[] = {
@@ -115,30 +116,51 @@ TEST_F(ShortCommands, SetFolderStoresTrimmedAbsoluteFolders) {
       {"C:games", nullptr},
       {"   ", nullptr},
       {"", nullptr},
+      {std::string("/games/a\0b", 10), nullptr},  // a NUL would cut the path short
+      {"/" + std::string(client::kMaxFolderPath, 'a'), nullptr},
   };
   for (const auto& c : cases) {
     client::set_install_folder(*app, "racing", "/known");
     auto answer = call("set_folder", {{"productId", "racing"}, {"dir", c.dir}});
     if (c.stored) {
-      ASSERT_TRUE(answer->ok) << c.dir;
+      ASSERT_TRUE(answer->ok) << c.dir.substr(0, 40);
       EXPECT_EQ(answer->value["folders"]["racing"], c.stored);
       EXPECT_EQ(Json::parse(read_file(file()))["folders"]["racing"], c.stored);
     } else {
       EXPECT_EQ(answer->value,
                 client_error("Choose a full folder path, such as /home/player/Games/Quillmar."))
-          << c.dir;
-      EXPECT_EQ(settings()["folders"]["racing"], "/known") << c.dir;
+          << c.dir.substr(0, 40);
+      EXPECT_EQ(settings()["folders"]["racing"], "/known") << c.dir.substr(0, 40);
     }
   }
 }
 
-TEST_F(ShortCommands, SetFolderTakesAnyKey) {
-  Json view = ok("set_folder", {{"productId", "mystery"}, {"dir", "/m"}});
-  EXPECT_EQ(view["folders"], (Json{{"mystery", "/m"},
-                                   {"quillmar", folder_of("Quillmar")},
-                                   {"racing", folder_of("Quillmar Racing")},
-                                   {"casinos", folder_of("Quillmar Casinos")}}));
-  EXPECT_EQ(Json::parse(read_file(file()))["folders"], (Json{{"mystery", "/m"}}));
+// Only what the next start can read back and use is stored: the games' own ids, and a folder no other game
+// already uses (by its setting, its default folder, or its install record there).
+TEST_F(ShortCommands, SetFolderRefusesWhatCouldNotBeUsed) {
+  client::set_install_folder(*app, "quillmar", "/games/q");
+  const core::FileEntry program{"QuillmarCasinos.exe", std::string(64, 'a'), 1, 1};
+  ASSERT_TRUE(core::write_install_record(dir / "other", "casinos", core::FileList{"1.0.0", {program}}));
+  ASSERT_TRUE(core::read_install_record(dir / "other"));
+  const std::string taken = " already uses this folder. Choose another folder for Quillmar Racing.";
+  struct Case {
+    Json args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"productId", "mystery"}, {"dir", "/m"}}, "No such game."},
+      {{{"productId", "client"}, {"dir", "/m"}}, "No such game."},
+      {{{"productId", "racing"}, {"dir", "/games/q/"}}, "Quillmar" + taken},
+      {{{"productId", "racing"}, {"dir", folder_of("Quillmar Casinos")}}, "Quillmar Casinos" + taken},
+      {{{"productId", "racing"}, {"dir", (dir / "other").string()}}, "Quillmar Casinos" + taken},
+  };
+  const Json before = settings();
+  for (const auto& c : cases) {
+    EXPECT_EQ(refused("set_folder", c.args), client_error(c.message)) << c.args;
+    EXPECT_EQ(settings(), before) << c.args;
+  }
+  EXPECT_EQ(ok("set_folder", {{"productId", "quillmar"}, {"dir", "/games/q"}})["folders"]["quillmar"], "/games/q")
+      << "a game's own folder stays its own";
 }
 
 TEST_F(ShortCommands, LocateInstallAdoptsAFolderHoldingAGame) {
@@ -180,7 +202,8 @@ TEST_F(ShortCommands, RestartWaitsForTheJob) {
     std::lock_guard l(app->job_slot.mutex);
     app->job_slot.value.reset();
   }
-  EXPECT_THROW(call("restart_client"), RecordingHost::Restarted);
+  // The recording host's restart throws: the page still gets the command's error object.
+  EXPECT_EQ(refused("restart_client"), client_error("The restart_client command failed unexpectedly (restart)."));
 }
 
 TEST_F(ShortCommands, OnlyTheSitesOwnPagesOpen) {

@@ -65,6 +65,15 @@ TEST_F(StatusAndUninstall, UninstallVariants) {
   EXPECT_EQ(unfinished.value, (Json{{"removed", 0}, {"left", {"mine.txt"}}, {"unfinished", true}}));
   EXPECT_FALSE(fs::exists(core::launcher_dir(folder("quillmar"))));
 
+  // A record that cannot be read (here a folder in its place) is no go-ahead: nothing is removed.
+  fs::create_directories(core::launcher_dir(folder("quillmar")) / "installed.json");
+  interrupted_download();
+  CommandAnswer unreadable = host.call("uninstall", quillmar);
+  EXPECT_EQ(unreadable.value, (Json{{"message", "The install record in this folder can't be read, so nothing was removed."},
+                                    {"signed_out", false}}));
+  EXPECT_TRUE(core::has_unfinished_download(folder("quillmar")));
+  fs::remove_all(core::launcher_dir(folder("quillmar")));
+
   // A program started outside the launcher holds its file open.
   publish("quillmar", "1.0.0", files);
   ASSERT_TRUE(host.call("run_job", {{"productId", "quillmar"}, {"mode", "install"}}).ok);

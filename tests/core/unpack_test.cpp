@@ -39,12 +39,16 @@ TEST(Unpack, DecodesExactlyTheListedFileOrCallsItDamaged) {
       {"an empty download for an empty file", "", empty, true},
       {"an empty frame for an empty file", test::zstd_frame(""), empty, true},
       {"an empty download for a file with content", "", entry, false},
+      // One unpacker serves every file: one that failed mid-frame leaves nothing behind for the next.
+      {"a frame cut off, again", frames.substr(0, frames.size() - 10), entry, false},
+      {"whole after a cut-off one", frames, entry, true},
   };
+  Unpacker unpacker;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::write_whole(dir / "dl", c.download);
     JobControl control;
-    auto got = unpack_verified(dir / "dl", dir / "out", c.entry, control);
+    auto got = unpacker.unpack_verified(dir / "dl", dir / "out", c.entry, control);
     EXPECT_EQ(bool(got), c.ok);
     if (c.ok) {
       EXPECT_EQ(test::read_whole(dir / "out"), c.entry.size ? content : "");

@@ -278,3 +278,29 @@ test('the appeal: one begin at a time, and a sign-out ends a wait the Escape key
   assert.equal((await p.calls('appeal')).length, 2, 'no call after the sign-out');
   await p.close();
 });
+
+test('the start-at-sign-in choice names no other system', async () => {
+  const p = await settingsOpen();
+  assert.equal(await p.eval(() => document.getElementById('autostart').parentElement.textContent.trim()),
+    'Start the Quillmar client when I sign in');
+  await p.close();
+});
+
+test('an open settings dialog shows a change made elsewhere, and its error line in a low window', async () => {
+  const p = await open(env, { width: 900, height: 580, answers: { settings_get: { value: SETTINGS }, list_products: { value: HIDDEN_RELEASED } } });
+  await p.click('#open-settings');
+  await p.always('settings_get', { value: { ...SETTINGS, folders: { quillmar: '/mnt/adopted' } } });
+  await p.emit('settings_changed', null);
+  await p.until(() => window.__fake.calls.some((c) => c.cmd === 'status' && c.args.productId === 'quillmar'));
+  assert.deepEqual((await view(p)).folders[0].slice(0, 2), ['Quillmar', '/mnt/adopted']);
+  await p.eval(() => document.getElementById('settings').scrollTo(0, 0));
+  await p.answer('settings_set', { fail: { message: 'The settings could not be saved: the disk is full.' } });
+  await p.click('#auto-update');
+  const seen = await p.eval(() => {
+    const e = document.getElementById('settings-error').getBoundingClientRect();
+    const d = document.getElementById('settings').getBoundingClientRect();
+    return e.top >= d.top && e.bottom <= d.bottom + 0.5;
+  });
+  assert.equal(seen, true);
+  await p.close();
+});

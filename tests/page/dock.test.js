@@ -34,6 +34,8 @@ test('the dock for every status answer', async () => {
       primary: 'Update', sub: '50.0 MB', enabled: true, secondary: null, manage: true }],
     [{ ...base, state: 'repair' }, { line: 'Some game files are missing or damaged.', cells: [['Version', '2.5.0'], ['To fix', '3 files, 50.0 MB']],
       primary: 'Repair', sub: '50.0 MB', enabled: true, secondary: null, manage: true }],
+    [{ ...base, state: 'repair', files: 1 }, { line: 'Some game files are missing or damaged.', cells: [['Version', '2.5.0'], ['To fix', '1 file, 50.0 MB']],
+      primary: 'Repair', sub: '50.0 MB', enabled: true, secondary: null, manage: true }],
     [{ ...base, state: 'ready' }, { line: 'Up to date.', cells: [['Version', '2.4.1'], ['Folder', '/games/Q']], primary: 'Play', sub: '', enabled: true, secondary: null, manage: true }],
     [{ ...base, state: 'ready', installed: '' }, { line: 'Up to date.', cells: [['Version', '2.5.0'], ['Folder', '/games/Q']], primary: 'Play', sub: '', enabled: true, secondary: null, manage: true }],
     [{ ...base, state: 'running' }, { line: 'Quillmar is running.', cells: [['Version', '2.5.0']], primary: 'Playing', sub: 'Updates wait until you close the game', enabled: false, secondary: null, manage: true }],

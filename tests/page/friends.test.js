@@ -352,3 +352,26 @@ test('friend events reload the roster one fetch at a time, with one more for eve
   assert.ok((await p.text('lists')).includes('Nia'));
   await p.close();
 });
+
+test('the request for a two-step code reads as guidance, a refusal as an error', async () => {
+  const p = await open(env);
+  const mark = () => p.eval(() => getComputedStyle(document.getElementById('signin-error')).borderLeftColor);
+  const danger = await p.eval(() => {
+    const probe = document.createElement('p');
+    probe.style.color = getComputedStyle(document.documentElement).getPropertyValue('--danger');
+    document.body.append(probe);
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  });
+  await p.page.fill('#email', 'wren@example.com');
+  await p.page.fill('#password', 'pw');
+  await p.answer('sign_in', { fail: { message: 'Enter the 6-digit code from your authenticator app.', signed_out: false, needs_code: true } },
+    { fail: { message: 'That code is not right.', signed_out: false, needs_code: false } });
+  await p.click('#signin-go');
+  assert.notEqual(await mark(), danger);
+  await p.page.fill('#code', '000000');
+  await p.click('#signin-go');
+  assert.equal(await mark(), danger);
+  await p.close();
+});

@@ -224,3 +224,16 @@ test('a job keeps its game on the stage when its tile goes, and its end shows th
   assert.deepEqual((await p.calls('status')).map((c) => c.args), [{ productId: 'quillmar' }]);
   await p.close();
 });
+
+test('pausing reads "Paused" in the speed and the time left at once, and resuming reads them again', async () => {
+  const p = await installing();
+  await p.emit('progress', down(0, 2, 0, 10000000));
+  await p.tick(1000);
+  await p.emit('progress', down(0, 2, 1000000, 10000000));
+  assert.deepEqual([await cell(p, 'Speed'), await cell(p, 'Time left')], ['1.0 MB/s', 'Under a minute']);
+  await p.click('#primary');
+  assert.deepEqual([await cell(p, 'Speed'), await cell(p, 'Time left')], ['Paused', 'Paused']);
+  await p.click('#primary');
+  assert.deepEqual([await cell(p, 'Speed'), await cell(p, 'Time left')], ['1.0 MB/s', 'Under a minute']);
+  await p.close();
+});

@@ -28,6 +28,14 @@ function pad(p, { buttons = [], axes = [0, 0], connected = true, slot = 0, count
   }, { buttons, axes, connected, slot, count });
 }
 
+// A press and release of one controller button.
+async function tap(p, button) {
+  await pad(p, { buttons: [button] });
+  await p.frames(100);
+  await pad(p, {});
+  await p.frames(20);
+}
+
 const focused = (p) => p.eval(() => {
   const e = document.activeElement;
   return e === document.body ? 'body' : e.id || e.dataset.id || e.dataset.act || e.textContent.trim();
@@ -209,12 +217,7 @@ test('the controller: repeat timing of a held direction', async () => {
 
 test('the controller: A, B, Y and Menu', async () => {
   const p = await withPads();
-  const press = async (button) => {
-    await pad(p, { buttons: [button] });
-    await p.frames(100);
-    await pad(p, {});
-    await p.frames(20);
-  };
+  const press = (button) => tap(p, button);
   // A with nothing focused moves down: the first candidate.
   await p.eval(() => document.activeElement.blur());
   await press(0);
@@ -276,12 +279,7 @@ test('the controller and the appeal dialog: focus stays in it, B leaves it and s
 
 test('the controller: Menu over the open manage menu, then B closes the settings first', async () => {
   const p = await withPads();
-  const press = async (button) => {
-    await pad(p, { buttons: [button] });
-    await p.frames(100);
-    await pad(p, {});
-    await p.frames(20);
-  };
+  const press = (button) => tap(p, button);
   await p.eval(() => document.getElementById('manage').focus());
   await press(0);
   await press(9);
@@ -321,5 +319,47 @@ test('the controller is polled only while one is connected', async () => {
   await pad(p, { buttons: [3] });
   await p.frames(100);
   assert.equal(await p.eval(() => document.getElementById('shell').classList.contains('friends-off')), false);
+  await p.close();
+});
+
+test('over a floating friends panel, focus moves only among what can be seen and reached', async () => {
+  const p = await withPads({ width: 900, height: 580 });
+  assert.equal(await p.shown('friends'), false);
+  // Opening the panel by controller moves focus into it.
+  await tap(p, 3);
+  assert.equal(await p.eval(() => document.getElementById('friends').contains(document.activeElement)), true);
+  const covered = await p.eval(() => {
+    const f = document.getElementById('friends').getBoundingClientRect();
+    const r = document.getElementById('primary').getBoundingClientRect();
+    return r.left + r.width / 2 > f.left;
+  });
+  assert.ok(covered, 'the panel covers Play at this size');
+  // No way of moving focus reaches the covered Play.
+  const seen = new Set();
+  for (const key of ['ArrowLeft', 'ArrowDown', 'ArrowDown', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'ArrowLeft',
+    'ArrowDown', 'ArrowRight']) {
+    await p.page.keyboard.press(key);
+    seen.add(await focused(p));
+  }
+  for (let i = 0; i < 25; i++) {
+    await p.page.keyboard.press('Tab');
+    seen.add(await focused(p));
+  }
+  for (const dir of [15, 13, 13, 15]) {
+    await tap(p, dir);
+    seen.add(await focused(p));
+  }
+  assert.equal(seen.has('primary'), false, [...seen].join());
+  assert.ok(seen.size > 3);
+  // Focus left on it (the window narrowed under it) presses nothing, by Enter or by A.
+  await p.eval(() => document.getElementById('primary').focus());
+  await p.page.keyboard.press('Enter');
+  await tap(p, 0);
+  await p.tick(4000);
+  assert.deepEqual(await p.calls('play'), []);
+  // Folding the panel gives focus back to its button, and Play is reachable again.
+  await p.eval(() => document.getElementById('close-friends').focus());
+  await tap(p, 1);
+  assert.equal(await focused(p), 'open-friends');
   await p.close();
 });

@@ -172,3 +172,31 @@ test('a focus refresh answered after Play started the game is dropped', async ()
   assert.deepEqual([d.line, d.primary, d.enabled], ['Quillmar is running.', 'Playing', false]);
   await p.close();
 });
+
+test('the slide show holds still while the window is hidden, and goes on as it was when the stage is drawn again', async () => {
+  const products = PRODUCTS.map((x) => (x.id === 'casinos' ? { ...x, shown: true } : x));
+  const p = await open(env, { answers: { list_products: { value: products } } });
+  await p.eval(() => {
+    window.__hidden = false;
+    Object.defineProperty(document, 'hidden', { get: () => window.__hidden, configurable: true });
+    Object.defineProperty(document, 'visibilityState', { get: () => (window.__hidden ? 'hidden' : 'visible'), configurable: true });
+  });
+  const setHidden = (h) => p.eval((v) => { window.__hidden = v; document.dispatchEvent(new Event('visibilitychange')); }, h);
+  await p.click('.tile[data-id="casinos"]');
+  const motion = () => p.eval(() => getComputedStyle(document.querySelector('.art .slide.on')).animationPlayState);
+  await p.eval(() => { window.__first = document.querySelector('.art .slide.on'); });
+  // Drawn again for the same game: the same pictures, their drift not started over.
+  await p.click('.tile[data-id="casinos"]');
+  assert.equal(await p.eval(() => document.querySelector('.art .slide.on') === window.__first), true);
+  await setHidden(true);
+  assert.equal(await motion(), 'paused');
+  await p.tick(7000);
+  await p.tick(7000);
+  await p.idle();
+  assert.equal(await p.eval(() => document.querySelector('.art .slide.on') === window.__first), true, 'no new picture while hidden');
+  await setHidden(false);
+  assert.equal(await motion(), 'running');
+  await p.tick(7000);
+  await p.until(() => document.querySelector('.art .slide.on') !== window.__first);
+  await p.close();
+});

@@ -99,9 +99,10 @@ WindowHarness::WindowHarness() {
                 &actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipefd[1]);
+  // On a busy machine it may take long: wait until it writes or ends (then the pipe closes).
   std::string number;
   pollfd p{pipefd[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
+  while (::poll(&p, 1, 300'000) > 0) {
     char c;
     if (::read(pipefd[0], &c, 1) != 1 || c == '\n') break;
     number += c;
@@ -122,7 +123,7 @@ WindowHarness::WindowHarness() {
     int port = free_port();
     driver_pid_ = spawn({"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, &logged);
     auto d = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!d->ready() && std::chrono::steady_clock::now() < until && ::waitpid(driver_pid_, nullptr, WNOHANG) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

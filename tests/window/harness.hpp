@@ -76,9 +76,9 @@ RunResult run_program(const std::vector<std::string>& argv, const std::filesyste
 json invoke(const Session& s, const std::string& command, const json& args = json::object());
 // Waits until `condition`, a script expression of the test's own, holds in the page; false after `timeout`.
 bool page_becomes(const Session& s, const std::string& condition,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
-// Asks `done` every 50 ms until it is true; false after `timeout`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(120));
+// Asks `done` every 50 ms until it is true; false after `timeout` (generous: these machines are busy).
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // Gone, or a zombie its parent has not reaped yet.
 bool process_gone(pid_t pid);
 

@@ -15,7 +15,8 @@ json WebDriver::request(const std::string& method, const std::string& path, cons
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+  // A session's start on a busy machine can take a minute; a test's own waits are bounded by the test.
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 240L);
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(headers, &curl_slist_free_all);
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
@@ -50,6 +51,8 @@ Session::Session(const WebDriver& driver, const std::string& binary, const std::
   json caps = {{"capabilities",
                 {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
   id_ = driver_.request("POST", "/session", caps).at("sessionId").get<std::string>();
+  // A script that waits on the page may wait long on a busy machine; the test bounds what it waits for.
+  post("timeouts", {{"script", 180000}});
 }
 
 Session::~Session() {

@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/file_list.hpp"
+#include "core/product.hpp"
 #include "tests/client/game_program.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/game_fixture.hpp"
@@ -177,17 +179,21 @@ TEST(GameWindow, TheInstalledLauncherUpdatesItself) {
   write_file(racing / "QuillmarRacing.exe", game_script);
   make_executable(racing / "QuillmarRacing.exe");
   const auto games_before = game_starts(world->log).size();
-  // Ready while no game runs yet, the launcher would be idle and restart at once: its new program is
-  // served once the game has started.
-  const std::string held = "/files/" + core::sha256_hex(program) + ".zst";
-  world->server.handle(held, [&, body = read_file(world->root / held.substr(1))](const Seen&) {
-    for (int i = 0; i < 1200 && game_starts(world->log).size() <= games_before; ++i) world->server.nap(50ms);
+  // The update starts a few seconds after the launcher does, whatever its page is doing: its release is
+  // served once the page listens (and, the first time, once a game keeps the launcher busy), or its news
+  // would reach no listener, or find the launcher idle and restart it.
+  std::atomic<bool> serve_update{false};
+  const std::string pointer = core::client_product().pointer_path;
+  world->server.handle(pointer, [&, body = read_file(world->root / pointer.substr(1))](const Seen&) {
+    for (int i = 0; i < 1200 && !serve_update; ++i) world->server.nap(50ms);
     return Reply::ok(body);
   });
   {
     auto s = start((launcher / "QuillmarClient.exe").string());
     ASSERT_EQ(invoke(*s, "set_folder", {{"productId", "racing"}, {"dir", racing.string()}})["ok"], true);
     ASSERT_EQ(invoke(*s, "play", {{"productId", "racing"}})["ok"], true);
+    ASSERT_TRUE(eventually([&] { return game_starts(world->log).size() > games_before; }));
+    serve_update = true;
     ASSERT_TRUE(eventually([&] { return count_stage(seen(*s), "ready") == 1; }, 60s)) << seen(*s);
     json updates = json::array();
     for (const auto& e : seen(*s))
@@ -197,11 +203,12 @@ TEST(GameWindow, TheInstalledLauncherUpdatesItself) {
     EXPECT_EQ(invoke(*s, "client_info")["value"]["updated"], "1.5.0");
     EXPECT_EQ(folder_files(launcher), next);
   }
-  ASSERT_TRUE(eventually([&] { return game_starts(world->log).size() > games_before; }));
   for (const auto& g : game_starts(world->log)) stop_game(g);
   // The updated copy runs. Its compiled-in version is still the old one, so it looks again, finds every
   // file in place, and says no more than that it started.
+  serve_update = false;
   auto again = start((launcher / "QuillmarClient.exe").string());
+  serve_update = true;
   EXPECT_EQ(invoke(*again, "client_info")["ok"], true);
   ASSERT_TRUE(eventually([&] { return count_stage(seen(*again), "downloading") == 1; }, 60s));
   std::this_thread::sleep_for(1s);

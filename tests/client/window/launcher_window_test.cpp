@@ -31,21 +31,10 @@ RunResult second_start(const Session& s, const std::vector<std::string>& argv) {
   return run_program(argv, harness().home(), {{"DISPLAY", std::nullopt}, {"QLM_APP_ID", s.app_id()}}, 20);
 }
 
-// Waits (up to 20 s) until the page's notices show `text`.
+// Waits until the page's notices show `text`.
 bool notice_shown(const Session& s, const std::string& text) {
-  return s
-      .execute_async(R"JS(
-    const [text, done] = arguments;
-    const until = Date.now() + 20000;
-    (function wait() {
-      const t = document.getElementById('toasts');
-      if (t && t.textContent.includes(text)) done(true);
-      else if (Date.now() > until) done(false);
-      else setTimeout(wait, 20);
-    })();
-  )JS",
-                     json::array({text}))
-      .get<bool>();
+  return page_becomes(s, "(document.getElementById('toasts') || {textContent: ''}).textContent.includes(" +
+                             json(text).dump() + ")");
 }
 
 fs::path game(const std::string& name, const std::string& program) {

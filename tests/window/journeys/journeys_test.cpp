@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "core/product.hpp"
 #include "tests/window/journeys/world.hpp"
 
 namespace qlm::test {
@@ -343,6 +345,7 @@ TEST(Journey, ClosingDuringADownloadEndsItAndTheNextStartResumes) {
 }
 
 TEST(Journey, SelfUpdateRestartsIntoTheNewRelease) {
+  std::atomic<bool> serve_update{false};  // outlives the world's server, whose handler reads it
   World w;
   w.publish("quillmar", "1.0.0");
   // The launcher's own folder, as its installer leaves it: the program under its Windows name and the
@@ -359,7 +362,15 @@ TEST(Journey, SelfUpdateRestartsIntoTheNewRelease) {
   std::ofstream(release / "release.txt") << "99.0.0";
   w.publish_folder("client", "99.0.0", release);
 
+  // The update starts a few seconds after the launcher does, whatever its page is doing; found idle, the
+  // launcher restarts at once and ends the window's session. Its release is served once the page has drawn.
+  const std::string pointer = core::client_product().pointer_path;
+  w.server().handle(pointer, [&, serve = folder_handler(w.work() / "server")](const Seen& seen) {
+    for (int i = 0; i < 1200 && !serve_update; ++i) w.server().nap(50ms);
+    return serve(seen);
+  });
   w.open({}, app / "QuillmarClient.exe");
+  serve_update = true;
   const auto first = w.launchers();
   ASSERT_EQ(first.size(), 1u);
   ASSERT_TRUE(eventually([&] { return fs::exists(app / "release.txt"); }, 60s)) << "the update was not installed";
