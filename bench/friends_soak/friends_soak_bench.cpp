@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     if (t >= seconds) break;
     std::this_thread::sleep_until(start + std::chrono::seconds(t + 30));
   }
-  std::printf("launcher memory at the end / at the start: %.2f\n", last.rss_mb / (first.rss_mb > 0 ? first.rss_mb : 1));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("launcher memory at the end / at the start: %.2f (%+.1f MB); %.0f s of CPU in %.0f s; %.0f polls/s\n",
+              last.rss_mb / (first.rss_mb > 0 ? first.rss_mb : 1), last.rss_mb - first.rss_mb, last.cpu_s - first.cpu_s,
+              elapsed, double(polls) / elapsed);
   return 0;
 }

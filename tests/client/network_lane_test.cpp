@@ -16,6 +16,7 @@ class PoolHost final : public shell::Host {
  public:
   explicit PoolHost(std::shared_ptr<client::App> app) : app_(std::move(app)) {}
   void emit(std::string_view, shell::Json) override {}
+  bool wait_events_taken(std::chrono::milliseconds) override { return true; }
   void spawn(std::function<void()> work) override { pool_.post(std::move(work)); }
   bool bring_to_front(std::string_view) override { return false; }
   qlm::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string) override {
