@@ -27,12 +27,49 @@ export function el(tag, attrs, ...children) {
   return e;
 }
 
-export function toast(text, buttons) {
+// `elsewhere`: the same answer waits elsewhere on the page (an invite in the roster), so this toast may go
+// when the column runs out of room. Other toasts with buttons always stay.
+export function toast(text, buttons, elsewhere = false) {
   const t = el('div', { class: 'toast', role: 'status' }, el('p', { text }),
     buttons && buttons.length ? el('div', { class: 'row' }, buttons) : null);
+  if (elsewhere) t.dataset.elsewhere = '';
   $('toasts').append(t);
   if (!buttons || !buttons.length) setTimeout(() => t.remove(), 6000);
   return t;
+}
+
+// The notes panel keeps this much of its height (head, a few lines, the version row) above the toasts.
+const NEWS_KEPT = 150;
+
+// Keeps the toast column inside the stage and off the notes panel: when it would rise above the panel's
+// kept part, the oldest plain toasts go first, then the oldest of those answered elsewhere. The panel then
+// ends above the column, so nothing it holds lies under a toast. Measured once, then removed at once, so a
+// batch of thousands costs one layout.
+export function fitToasts() {
+  const box = $('toasts');
+  const stage = box.parentElement;
+  const news = $('news');
+  const toasts = [...box.children];
+  const room = parseFloat(stage.style.getPropertyValue('--toast-room')) || 0;
+  const newsTop = news.getBoundingClientRect().top;
+  const bottom = box.getBoundingClientRect().bottom;
+  const gap = parseFloat(getComputedStyle(box).rowGap) || 0;
+  const heights = toasts.map((t) => t.getBoundingClientRect().height);
+  let height = heights.reduce((a, h) => a + h + gap, toasts.length ? -gap : 0);
+  const limit = Math.max(bottom - (newsTop + NEWS_KEPT), 0);
+  const gone = new Set();
+  for (const spare of [(t) => !t.querySelector('button'), (t) => 'elsewhere' in t.dataset]) {
+    for (let i = 0; i < toasts.length && height > limit; i++) {
+      if (gone.has(i) || !spare(toasts[i])) continue;
+      gone.add(i);
+      height -= heights[i] + gap;
+    }
+  }
+  for (const i of gone) toasts[i].remove();
+  const newsBottom = news.getBoundingClientRect().bottom + room;
+  const over = toasts.length > gone.size ? Math.ceil(newsBottom - (bottom - Math.max(height, 0)) + gap) : 0;
+  const want = `${Math.max(over, 0)}px`;
+  if (stage.style.getPropertyValue('--toast-room') !== want) stage.style.setProperty('--toast-room', want);
 }
 
 export function act(text, action, cls) {

@@ -234,7 +234,7 @@ export function onFriendEvents(payload) {
       const t = toast(ev.invite.text != null ? String(ev.invite.text) : '', [
         act('Accept', () => { t.remove(); answerInvite(ev.invite, true); }),
         act('Later', () => t.remove()),
-      ]);
+      ], true);
     } else if (ev.kind === 'request') {
       toast(`${ev.handle} sent you a friend request.`);
     } else if (ev.kind === 'accepted') {

@@ -3,7 +3,7 @@
 import {
   beginAppeal, closeAppeal, limitValue, onSettingsChanged, openSettings, readClientInfo, readSettings, saveSetting, signOut,
 } from './dialogs.js';
-import { $, SITE_URL, act, toast } from './dom.js';
+import { $, SITE_URL, act, fitToasts, toast } from './dom.js';
 import {
   addFriend, afterSignIn, drawSignedOut, friends, onFriendEvents, showFriendsPanel, signIn, toggleFriendsPanel,
 } from './friends.js';
@@ -43,6 +43,8 @@ function wire() {
   $('appeal-go').addEventListener('click', beginAppeal);
   $('appeal-close').addEventListener('click', closeAppeal);
   wireStage();
+  new MutationObserver(fitToasts).observe($('toasts'), { childList: true });
+  new ResizeObserver(fitToasts).observe($('stage'));
   const openLink = (url) => invoke('open_link', { url }).catch((failure) => toast(msg(failure)));
   $('news-more').addEventListener('click', () => openLink($('news-more').dataset.url));
   $('make-account').addEventListener('click', () => openLink(`${SITE_URL}/account.html`));

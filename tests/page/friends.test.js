@@ -280,6 +280,47 @@ test('friend events: toasts, invites answered, one roster fetch', async () => {
   await p.close();
 });
 
+// Each toast's place on screen, and whether its first button is the element a pointer there would press.
+function toastPlaces(p) {
+  return p.eval(() => [...document.querySelectorAll('#toasts .toast')].map((t) => {
+    const r = t.getBoundingClientRect();
+    const b = t.querySelector('button');
+    const c = b && b.getBoundingClientRect();
+    return { text: t.querySelector('p').textContent, top: r.top, bottom: r.bottom,
+      reachable: !b || document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2) === b };
+  }));
+}
+
+test('toasts stay in the window: plain ones go first, then invites (still in the roster), never the update', async () => {
+  const invite = (i) => ({ kind: 'invite', invite: { id: `i${i}`, handle: 'Juno#4821', realm: 'R', text: `invite ${i}` } });
+  for (const [width, height] of [[900, 580], [1280, 720]]) {
+    const p = await signedIn({}, { status: { value: { state: 'ready', busy: false, version: '2.4.1', installed: '2.4.1', size: 1,
+      download: 0, files: 0, folder: '/g', can_uninstall: true } } });
+    await p.page.setViewportSize({ width, height });
+    await p.emit('friends', { events: [{ kind: 'request', handle: 'Pell#1111' }] });
+    await p.emit('client_update', { stage: 'ready', version: '1.5.0', idle: false });
+    for (let i = 0; i < 8; i++) await p.emit('friends', { events: [invite(i)] });
+    let places = await toastPlaces(p);
+    const where = `${width}x${height}`;
+    assert.equal(places[0].text, 'Quillmar client 1.5.0 is ready.', `${where}: the plain toast went first, the update stays`);
+    assert.equal(places.at(-1).text, 'invite 7', `${where}: the newest invite shows`);
+    assert.ok(places.length >= 3, `${where}: ${places.length} toasts`);
+    assert.deepEqual(places.filter((t) => t.top < 0 || t.bottom > height || !t.reachable), [], `${where}: every toast seen and pressable`);
+    await p.click('#toasts button:text("Restart now")');
+    assert.deepEqual(await p.calls('restart_client'), [{ cmd: 'restart_client', args: undefined }]);
+
+    // Thousands of invites at once keep a few toasts; the newest stay.
+    await p.emit('client_update', { stage: 'ready', version: '1.5.1', idle: false });
+    await p.emit('friends', { events: Array.from({ length: 10000 }, (_, i) => invite(i)) });
+    places = await toastPlaces(p);
+    assert.ok(places.length <= 6, `${where}: ${places.length} toasts`);
+    assert.equal(places[0].text, 'Quillmar client 1.5.1 is ready.');
+    assert.equal(places.at(-1).text, 'invite 9999');
+    assert.deepEqual(places.filter((t) => t.top < 0 || !t.reachable), []);
+    await p.close();
+  }
+});
+
 test('the panel toggles and remembers; signing out refetches the list when the casino shows', async () => {
   const withCasino = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }, { id: 'casinos', name: 'Quillmar Casinos', released: true, shown: true }];
   const p = await signedIn({}, { list_products: { value: withCasino } });
