@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/folder_hold.hpp"
+#include "client/network_lane.hpp"
 #include "core/account.hpp"
 #include "core/job.hpp"
 #include "platform/credential_store.hpp"
@@ -69,6 +70,9 @@ struct App {
 
   // Game folders held by a job, an uninstall or a game being started (client/folder_hold.hpp).
   FolderHolds folder_holds;
+
+  // Task commands that may wait on the network take turns here (client/network_lane.hpp).
+  NetworkLane network_lane;
 };
 
 bool is_game_running(App& app, std::string_view product_id);

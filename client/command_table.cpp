@@ -120,9 +120,13 @@ bool dispatch_command(shell::Host& host, shell::Invocation& inv) {
     answer(inv.reply, run_guarded(*spec, host, *args));
     return true;
   }
-  host.spawn([&host, spec, args = std::move(*args), reply = inv.reply]() mutable {
+  auto task = [&host, spec, args = std::move(*args), reply = inv.reply]() mutable {
     answer(reply, run_guarded(*spec, host, args));
-  });
+  };
+  if (spec->lane && spec->lane(host.state<App>()) == Lane::Network)
+    host.state<App>().network_lane.run(host, std::move(task));
+  else
+    host.spawn(std::move(task));
   return true;
 }
 

@@ -17,6 +17,9 @@ namespace qlm::client {
 using shell::Json;
 
 enum class Runs { Inline, Task };
+// Where a task's work runs. Work that may wait on the network takes its turn in the App's network lane
+// (client/network_lane.hpp), so however long the network keeps it, it never holds every worker.
+enum class Lane { Local, Network };
 enum class ArgType { Text, Bool, Any };
 
 struct ArgSpec {
@@ -34,7 +37,11 @@ struct CommandSpec {
   Runs runs;
   std::vector<ArgSpec> args;
   CommandRun run;
+  Lane (*lane)(App& app) = nullptr;  // none: Local
 };
+
+// For commands that always may wait on the network.
+inline Lane network_lane(App&) { return Lane::Network; }
 
 struct CommandRegistration {
   explicit CommandRegistration(CommandSpec spec);

@@ -20,6 +20,9 @@ bool wait_out_failure(App& app, std::uint64_t generation) {
                                               [&] { return app.session_generation.load() != generation; });
 }
 
+// How long the thread waits for the page to take its event before it looks at the generation again.
+constexpr std::chrono::seconds friends_page_wait{1};
+
 bool worth_forwarding(const Json& answer) {
   const auto events = answer.find("events");
   if (events != answer.end() && events->is_array() && !events->empty()) return true;
@@ -52,8 +55,13 @@ void friends_poll_loop(shell::Host& host, std::uint64_t generation) {
 
     if (const auto next = answer->find("cursor"); next != answer->end() && next->is_string())
       cursor = next->get<std::string>();
-    if (worth_forwarding(*answer) && app.session_generation.load() == generation)
+    if (worth_forwarding(*answer) && app.session_generation.load() == generation) {
       host.emit("friends", std::move(*answer));
+      // A service that answers every poll at once must not outrun the page: the next poll waits until
+      // the page has taken this event, else events would pile up in memory without end.
+      while (!host.wait_events_taken(friends_page_wait))
+        if (app.session_generation.load() != generation) return;
+    }
   }
 }
 

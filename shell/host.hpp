@@ -1,6 +1,7 @@
 #pragma once
 // What the program sees of the window host. Commands and hooks get a `Host&`; tests of the commands use a
 // recording double instead of a real window.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,6 +63,11 @@ class Host {
 
   // Sends an event to every window. From any thread; failures are dropped.
   virtual void emit(std::string_view event, Json payload) = 0;
+
+  // Waits until the page has taken every event emitted so far, at most `limit`; true when it has (or
+  // when there is no page to take them). A thread that can emit faster than the page takes events paces
+  // itself with this, so events never pile up waiting for the page. Never call it on the main thread.
+  virtual bool wait_events_taken(std::chrono::milliseconds limit) = 0;
 
   // Runs work on the host's worker pool. A worker may block (network, files, a dialog) without holding up
   // other tasks: the pool grows while every worker is busy.

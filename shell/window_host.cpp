@@ -92,6 +92,7 @@ class WindowHost final : public Host {
 
   // Host
   void emit(std::string_view event, Json payload) override;
+  bool wait_events_taken(std::chrono::milliseconds limit) override;
   void spawn(std::function<void()> work) override { pool_.post(std::move(work)); }
   bool bring_to_front(std::string_view label) override;
   qlm::expected<std::optional<fs::path>, std::string> pick_folder(std::string title) override;
@@ -123,8 +124,11 @@ class WindowHost final : public Host {
   void after_answer();
   void handle_message(JSCValue* value);
   void handle_host_command(Invocation& inv);
-  // Calls window.__QLM__.<function>(a, b) in the page.
-  void call_page(const char* function, const std::string& a, const std::string& b);
+  // Calls window.__QLM__.<function>(a, b) in the page; false when there is no page to call. `done` runs
+  // on the main thread once the page has run the call (or failed to).
+  bool call_page(const char* function, const std::string& a, const std::string& b, GAsyncReadyCallback done = nullptr);
+  static void on_event_taken(GObject* view, GAsyncResult* result, gpointer self);
+  void event_taken();
   bool automation() const;
   void set_icon();
 
@@ -155,6 +159,12 @@ class WindowHost final : public Host {
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   std::atomic<bool> window_alive_{false};
+  // Events emitted, and taken by the page (or dropped with no page to take them): what emitters that pace
+  // themselves wait for.
+  std::mutex events_mutex_;
+  std::condition_variable events_taken_changed_;
+  std::uint64_t events_emitted_ = 0;
+  std::uint64_t events_taken_ = 0;
   std::mutex dialogs_mutex_;
   std::vector<std::shared_ptr<DialogWait>> dialogs_;
   bool closed_ = false;
@@ -400,19 +410,51 @@ void WindowHost::show_page_lost() {
 void WindowHost::emit(std::string_view event, Json payload) {
   std::string name(event);
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return;
-  on_main_thread([this, name = std::move(name), text = dump(payload)] { call_page("__deliver", name, text); });
+  {
+    std::lock_guard lock(events_mutex_);
+    ++events_emitted_;
+  }
+  on_main_thread([this, name = std::move(name), text = dump(payload)] {
+    if (!call_page("__deliver", name, text, &WindowHost::on_event_taken)) event_taken();
+  });
 }
 
-void WindowHost::call_page(const char* function, const std::string& a, const std::string& b) {
-  if (!window_alive_ || page_lost_ || !is_app_uri(webkit_web_view_get_uri(view_))) return;
+void WindowHost::on_event_taken(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  static_cast<WindowHost*>(self)->event_taken();
+}
+
+void WindowHost::event_taken() {
+  std::lock_guard lock(events_mutex_);
+  ++events_taken_;
+  events_taken_changed_.notify_all();
+}
+
+bool WindowHost::wait_events_taken(std::chrono::milliseconds limit) {
+  if (std::this_thread::get_id() == main_thread_) return true;  // the main thread delivers them
+  std::unique_lock lock(events_mutex_);
+  const std::uint64_t emitted = events_emitted_;
+  return events_taken_changed_.wait_for(lock, limit, [&] { return events_taken_ >= emitted; });
+}
+
+bool WindowHost::call_page(const char* function, const std::string& a, const std::string& b,
+                           GAsyncReadyCallback done) {
+  if (!window_alive_ || page_lost_ || !is_app_uri(webkit_web_view_get_uri(view_))) return false;
   // Names, answers and payloads go in as arguments of the function, never as script text.
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "a", g_variant_new_string(a.c_str()));
   g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(b.c_str()));
   std::string body = std::string("const q = window.__QLM__; if (q) q.") + function + "(a, b);";
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // The view only reads the arguments: they stay ours to free, else every event and answer leaks them.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, arguments, nullptr, nullptr, nullptr, done,
+                                                 done ? this : nullptr);
+  g_variant_unref(arguments);
+  return true;
 }
 
 bool WindowHost::bring_to_front(std::string_view label) {

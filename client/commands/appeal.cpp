@@ -46,7 +46,7 @@ CommandResult run_appeal(shell::Host&, App& app, const Json& args) {
   return std::move(outcome->answer);
 }
 
-const CommandRegistration registration{{"appeal", Runs::Task, {{"action", ArgType::Text}}, run_appeal}};
+const CommandRegistration registration{{"appeal", Runs::Task, {{"action", ArgType::Text}}, run_appeal, &network_lane}};
 
 }  // namespace
 }  // namespace qlm::client

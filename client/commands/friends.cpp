@@ -27,7 +27,7 @@ CommandResult run_friends(shell::Host&, App& app, const Json& args) {
 }
 
 const CommandRegistration registration{
-    {"friends", Runs::Task, {{"action", ArgType::Text}, {"args", ArgType::Any}}, run_friends}};
+    {"friends", Runs::Task, {{"action", ArgType::Text}, {"args", ArgType::Any}}, run_friends, &network_lane}};
 
 }  // namespace
 }  // namespace qlm::client

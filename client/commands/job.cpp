@@ -49,7 +49,7 @@ CommandResult run_job(shell::Host& host, App& app, const Json& args) {
   return run_job_blocking(host, **product, folder, control, repair);
 }
 
-const CommandRegistration registration({"run_job", Runs::Task, {{"productId", ArgType::Text}, {"mode", ArgType::Text}}, run_job});
+const CommandRegistration registration({"run_job", Runs::Task, {{"productId", ArgType::Text}, {"mode", ArgType::Text}}, run_job, &network_lane});
 
 }  // namespace
 

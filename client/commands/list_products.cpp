@@ -145,7 +145,7 @@ CommandResult list_products(shell::Host&, App& app, const Json&) {
   return list_products_with(app, release_check_thread);
 }
 
-const CommandRegistration registration({"list_products", Runs::Task, {}, list_products});
+const CommandRegistration registration({"list_products", Runs::Task, {}, list_products, &network_lane});
 
 }  // namespace
 

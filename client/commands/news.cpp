@@ -25,7 +25,7 @@ CommandResult news(shell::Host&, App&, const Json& args) {
   return news_blocking(**product);
 }
 
-const CommandRegistration registration{{"news", Runs::Task, {{"productId", ArgType::Text}}, &news}};
+const CommandRegistration registration{{"news", Runs::Task, {{"productId", ArgType::Text}}, &news, &network_lane}};
 
 }  // namespace
 }  // namespace qlm::client

@@ -93,7 +93,7 @@ CommandResult play(shell::Host&, App& app, const Json& args) {
   return PlayAnswer{}.json();
 }
 
-const CommandRegistration registration({"play", Runs::Task, {{"productId", ArgType::Text}}, play});
+const CommandRegistration registration({"play", Runs::Task, {{"productId", ArgType::Text}}, play, &network_lane});
 
 }  // namespace
 

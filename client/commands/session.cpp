@@ -43,7 +43,10 @@ CommandResult run_session(shell::Host& host, App& app, const Json&) {
   return nullptr;
 }
 
-const CommandRegistration registration{{"session", Runs::Task, {}, run_session}};
+// Answering the session already held needs no network; only bringing a remembered sign-in back does.
+Lane session_lane(App& app) { return read_session(app).handle ? Lane::Local : Lane::Network; }
+
+const CommandRegistration registration{{"session", Runs::Task, {}, run_session, &session_lane}};
 
 }  // namespace
 }  // namespace qlm::client

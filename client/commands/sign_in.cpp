@@ -42,7 +42,8 @@ const CommandRegistration registration{{"sign_in",
                                          {"password", ArgType::Text},
                                          {"code", ArgType::Text},
                                          {"remember", ArgType::Bool}},
-                                        run_sign_in}};
+                                        run_sign_in,
+                                        &network_lane}};
 
 }  // namespace
 }  // namespace qlm::client

@@ -112,7 +112,7 @@ CommandResult status(shell::Host&, App& app, const Json& args) {
   return status_blocking(app.folder_holds, **product, folder, running, busy);
 }
 
-const CommandRegistration registration({"status", Runs::Task, {{"productId", ArgType::Text}}, status});
+const CommandRegistration registration({"status", Runs::Task, {{"productId", ArgType::Text}}, status, &network_lane});
 
 }  // namespace
 

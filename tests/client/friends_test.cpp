@@ -100,6 +100,29 @@ TEST_F(Friends, TwoSignInsInARowLeaveOnePoller) {
   EXPECT_TRUE(events().empty());
 }
 
+// A service that answers every poll at once, and a page slow to take events: the thread polls again only
+// once the page has taken its last event, so events never pile up waiting for the page.
+TEST_F(Friends, AServiceAnsweringAtOnceNeverGetsAheadOfThePage) {
+  host_.page_takes_events = false;
+  constexpr int kAnswers = 20;
+  for (int i = 0; i < kAnswers; ++i)
+    polls_.push(poll_answer({{"cursor", "c" + std::to_string(i)}, {"events", {{{"kind", "presence"}}}}}));
+  hold_session("Wren", "R");
+  // The thread waits for the page with one event untaken, or events pile up: either ends the wait.
+  const auto waits_or_piles_up = [](const RecordingHost::PageView& page) {
+    return (page.untaken == 1 && page.waiting > 0) || page.untaken > 1;
+  };
+  for (int taken = 0; taken < kAnswers; ++taken) {
+    const auto page = host_.wait_page(waits_or_piles_up, kPatience);
+    ASSERT_EQ(page.untaken, 1u) << "after " << taken << " taken";
+    EXPECT_EQ(polls_.arrivals(), taken + 1);
+    host_.take_event();
+  }
+  ASSERT_TRUE(polls_.wait_for_arrivals(kAnswers + 1));
+  EXPECT_EQ(host_.wait_page([](const auto&) { return true; }, 0ms).most_untaken, 1u);
+  EXPECT_EQ(events_named("friends").size(), std::size_t{kAnswers});
+}
+
 // A failed poll waits 8 seconds and polls again from the same cursor.
 TEST_F(Friends, SlowBackOffAfterAFailedPoll) {
   hold_session("Wren", "R");

@@ -58,6 +58,7 @@ class EventHost final : public shell::Host {
     std::lock_guard l(mutex_);
     threads_.emplace_back(std::move(work));
   }
+  bool wait_events_taken(std::chrono::milliseconds) override { return true; }
   bool bring_to_front(std::string_view) override { return true; }
   qlm::expected<std::optional<fs::path>, std::string> pick_folder(std::string) override { return std::nullopt; }
   qlm::expected<void, std::string> open_link(std::string_view) override { return {}; }

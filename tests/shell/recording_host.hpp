@@ -2,7 +2,11 @@
 // A Host without a window for tests of the program's commands: it records what they ask of the host and
 // answers from scripted values. Work given to spawn runs on its own thread; wait_idle() joins it all.
 // Scripted answers may be set before the work starts; records are read after wait_idle() (or through the
-// copying getters while work still runs).
+// copying getters while work still runs). Its page takes each event at once, unless `page_takes_events` is
+// cleared: then events wait for take_event(), as they would for a page that is slow to take them.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +31,34 @@ class RecordingHost final : public shell::Host {
   void emit(std::string_view event, shell::Json payload) override {
     std::lock_guard l(mutex_);
     events.emplace_back(std::string(event), std::move(payload));
+    if (!page_takes_events) most_untaken_ = std::max(most_untaken_, ++untaken_);
+    page_changed_.notify_all();
+  }
+  bool wait_events_taken(std::chrono::milliseconds limit) override {
+    std::unique_lock l(mutex_);
+    ++waiting_for_page_;
+    page_changed_.notify_all();
+    const bool taken = page_changed_.wait_for(l, limit, [&] { return untaken_ == 0; });
+    --waiting_for_page_;
+    return taken;
+  }
+
+  // The slow page takes its oldest event not taken yet.
+  void take_event() {
+    std::lock_guard l(mutex_);
+    if (untaken_ > 0) --untaken_;
+    page_changed_.notify_all();
+  }
+  struct PageView {
+    std::size_t untaken = 0, most_untaken = 0;
+    int waiting = 0;  // emitters waiting for the page to take their events
+  };
+  // Waits (at most `limit`) until `done` holds for what the page has not taken; what it is then.
+  PageView wait_page(std::function<bool(const PageView&)> done, std::chrono::milliseconds limit) {
+    std::unique_lock l(mutex_);
+    auto view = [&] { return PageView{untaken_, most_untaken_, waiting_for_page_}; };
+    page_changed_.wait_for(l, limit, [&] { return done(view()); });
+    return view();
   }
   void spawn(std::function<void()> work) override {
     std::lock_guard l(mutex_);
@@ -108,6 +140,7 @@ class RecordingHost final : public shell::Host {
   bool autostart = false;
   std::optional<std::string> autostart_read_error, autostart_write_error;
   std::optional<std::filesystem::path> data_dir;
+  bool page_takes_events = true;  // set before any work starts
 
  protected:
   void* managed_state(const std::type_info& type) override {
@@ -117,6 +150,9 @@ class RecordingHost final : public shell::Host {
 
  private:
   std::mutex mutex_;
+  std::condition_variable page_changed_;
+  std::size_t untaken_ = 0, most_untaken_ = 0;
+  int waiting_for_page_ = 0;
   std::vector<std::thread> threads_;
   std::shared_ptr<void> state_;
   std::type_index state_type_;
