@@ -42,6 +42,16 @@ json roster() {
             {"blocked", json::array()}}}};
 }
 
+// Opens the launcher and signs in with the demo account (no two-step code); the roster then shows.
+void open_and_sign_in(World& w) {
+  w.open();
+  w.wait_for("!document.getElementById('signin').hidden", "the sign-in form");
+  w.type("#email", "demo@quillmar.example");
+  w.type("#password", "demo");
+  w.click("#signin-go");
+  w.wait_for("!document.getElementById('roster').hidden", "the roster");
+}
+
 // The folder the launcher installs `product` into, from its own settings.
 fs::path install_folder(const World& w, const std::string& product) {
   auto settings = w.invoke("settings_get");
@@ -244,12 +254,7 @@ TEST(Journey, LocationAppealQrCodeOpensTheCasinos) {
         {{"status", 200}, {"json", {{"ok", true}, {"state", "waiting"}}}},
         {{"status", 200}, {"json", {{"ok", true}, {"state", "done"}, {"open", {{"casinos", true}}}}}}}},
   });
-  w.open();
-  w.wait_for("!document.getElementById('signin').hidden", "the sign-in form");
-  w.type("#email", "demo@quillmar.example");
-  w.type("#password", "demo");
-  w.click("#signin-go");
-  w.wait_for("!document.getElementById('roster').hidden", "the roster");
+  open_and_sign_in(w);
 
   w.wait_for("document.querySelector(\"#tiles [data-id='casinos']\")", "the casino tile");
   w.click("#tiles [data-id='casinos']");
@@ -409,11 +414,7 @@ TEST(Journey, SignedInPausedAndASettingsErrorAtTheSmallestAndTheFirstSize) {
       {"/account/game_friends_wait",
        {{{"delay_ms", 30000}, {"status", 200}, {"json", {{"cursor", "c"}, {"events", json::array()}}}}}},
   });
-  w.open();
-  w.wait_for("!document.getElementById('signin').hidden", "the sign-in form");
-  w.type("#email", "demo@quillmar.example");
-  w.type("#password", "demo");
-  w.click("#signin-go");
+  open_and_sign_in(w);
   w.wait_for_text("#lists", "Wren#2041");
   const std::pair<int, int> sizes[] = {{900, 580}, {1280, 720}};
   auto resize = [&](int width, int height) {
