@@ -17,6 +17,17 @@ export function openSettings() {
   drawSettings();
   $('settings-error').textContent = '';
   if (!$('settings').open) $('settings').showModal();
+  fitSettings();
+}
+
+// Overflow no taller than the foot's padding hides nothing a player reads: no scroll bar for it.
+export function fitSettings() {
+  const d = $('settings');
+  if (!d.open) return;
+  d.classList.remove('snug');
+  const over = d.scrollHeight - d.clientHeight;
+  const foot = parseFloat(getComputedStyle(d.firstElementChild).paddingBottom) || 0;
+  d.classList.toggle('snug', over > 0 && over <= foot);
 }
 
 function drawSettings() {
@@ -32,6 +43,7 @@ function drawSettings() {
   $('account-line').textContent = state.me ? `Signed in as ${state.me.handle}.` : 'Not signed in. Sign in from the friends list.';
   $('sign-out').hidden = !state.me;
   $('about-line').textContent = `Quillmar client ${state.clientVersion}`;
+  fitSettings();
 }
 
 export async function saveSetting(patch) {
@@ -48,6 +60,7 @@ export async function saveSetting(patch) {
 function settingsError(text) {
   const line = $('settings-error');
   line.textContent = text;
+  fitSettings();
   line.scrollIntoView({ block: 'nearest' });
 }
 

@@ -1,7 +1,8 @@
 // The launcher's page: it only draws. Every action is a command of the program (state.js), and every change
 // from the program arrives as one of its events. This module starts the page and wires the markup's controls.
 import {
-  beginAppeal, closeAppeal, limitValue, onSettingsChanged, openSettings, readClientInfo, readSettings, saveSetting, signOut,
+  beginAppeal, closeAppeal, fitSettings, limitValue, onSettingsChanged, openSettings, readClientInfo, readSettings, saveSetting,
+  signOut,
 } from './dialogs.js';
 import { $, SITE_URL, act, fitToasts, toast } from './dom.js';
 import {
@@ -45,6 +46,7 @@ function wire() {
   wireStage();
   new MutationObserver(fitToasts).observe($('toasts'), { childList: true });
   new ResizeObserver(fitToasts).observe($('stage'));
+  window.addEventListener('resize', fitSettings);
   const openLink = (url) => invoke('open_link', { url }).catch((failure) => toast(msg(failure)));
   $('news-more').addEventListener('click', () => openLink($('news-more').dataset.url));
   $('make-account').addEventListener('click', () => openLink(`${SITE_URL}/account.html`));

@@ -49,7 +49,7 @@ export function dock(d) {
   line.textContent = d.line;
   line.classList.toggle('bad', !!d.bad);
   $('cells').replaceChildren(...(d.cells || []).map(([term, value]) =>
-    el('div', null, el('dt', { text: term }), el('dd', { text: value }))));
+    el('div', null, el('dt', { text: term }), el('dd', { text: value, title: value }))));
   const bar = $('bar');
   bar.hidden = d.bar === undefined || d.bar === null;
   bar.classList.toggle('paused', !!d.paused);

@@ -28,12 +28,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/window/journeys/world.hpp"
@@ -88,12 +90,36 @@ Shot screen() {
   return shot;
 }
 
+// The rectangle (x0, y0, x1, y1) in which two shots of the window differ.
+std::string changed_area(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return "whole";
+  const std::size_t stride = a.size() / 720;
+  std::size_t x0 = stride, x1 = 0, y0 = 720, y1 = 0;
+  for (std::size_t y = 0; y < 720; ++y) {
+    const char* ra = a.data() + y * stride;
+    const char* rb = b.data() + y * stride;
+    if (std::memcmp(ra, rb, stride) == 0) continue;
+    y0 = std::min(y0, y);
+    y1 = y;
+    for (std::size_t x = 0; x < stride; ++x) {
+      if (ra[x] != rb[x]) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+      }
+    }
+  }
+  const std::size_t n = stride / 1280;
+  return std::to_string(x0 / n) + "," + std::to_string(y0) + "-" + std::to_string(x1 / n) + "," + std::to_string(y1);
+}
+
 struct Painted {
   Clock::time_point paint{}, settled{};
+  std::vector<std::string> changes;  // with QLM_BENCH_TRACE: each change after the first paint, when and where
 };
 
 // Watches the screen from a new start: first page content, then the last change before a quiet spell.
-Painted watch_screen(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+Painted watch_screen(Clock::time_point t0, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  static const bool trace = std::getenv("QLM_BENCH_TRACE") != nullptr;
   Painted p;
   const auto give_up = Clock::now() + timeout;
   std::string last;
@@ -104,13 +130,42 @@ Painted watch_screen(std::chrono::seconds timeout = std::chrono::seconds(30)) {
       if (s.content) p.paint = p.settled = now;
     } else if (s.pixels != last) {
       p.settled = now;
+      if (trace) p.changes.push_back(std::to_string(static_cast<long>(ms_since(t0, now))) + "ms " + changed_area(last, s.pixels));
     } else if (now - p.settled >= std::chrono::milliseconds(1500)) {
       break;
     }
     last = std::move(s.pixels);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (trace) {
+    std::printf("    paint %.0fms, then:", ms_since(t0, p.paint));
+    for (const auto& c : p.changes) std::printf(" %s;", c.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
   return p;
+}
+
+// Distinct frames the screen shows per second over `seconds`, and shots taken per second (the ceiling).
+std::pair<double, double> frames_shown(int seconds) {
+  const auto t0 = Clock::now();
+  const auto stop = t0 + std::chrono::seconds(seconds);
+  std::string last;
+  long frames = 0, shots = 0;
+  GdkWindow* root = gdk_get_default_root_window();
+  while (Clock::now() < stop) {
+    // A strip across the top of the window: the pictures show there, and a small grab keeps the ceiling high.
+    GdkPixbuf* pic = gdk_pixbuf_get_from_window(root, 0, 60, 1280, 4);
+    if (!pic) break;
+    std::string s(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(pic)),
+                  static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pic)) * 4);
+    g_object_unref(pic);
+    ++shots;
+    if (s != last) ++frames;
+    last = std::move(s);
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  return {static_cast<double>(frames) / elapsed, static_cast<double>(shots) / elapsed};
 }
 
 pid_t spawn(const std::vector<std::string>& argv, int out_fd = -1) {
@@ -237,6 +292,7 @@ struct Figures {
   std::vector<double> paint, settled, answer;
   long rest_kib = 0;
   Idle idle;
+  double frames = 0, shots = 0;  // per second
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
@@ -265,7 +321,7 @@ Figures time_launcher(World& w, const std::string& binary, int runs, int idle_se
     const auto t0 = Clock::now();
     pid_t pid = spawn({binary});
     if (pid < 0) break;
-    const Painted p = watch_screen();
+    const Painted p = watch_screen(t0);
     wait_until([&] { return first_request.load() != 0; }, std::chrono::seconds(30));
     const auto answer = Clock::time_point(Clock::duration(first_request.load()));
     if (i == runs) at_rest(f, pid, idle_seconds);
@@ -304,7 +360,7 @@ Figures time_bare_view(const std::vector<std::string>& argv, int runs, int idle_
         }
       }
     });
-    const Painted p = watch_screen();
+    const Painted p = watch_screen(t0);
     wait_until([&] { return answered.load(); }, std::chrono::seconds(30));
     if (i == runs) at_rest(f, pid, idle_seconds);
     end(pid);
@@ -320,10 +376,19 @@ Figures time_bare_view(const std::vector<std::string>& argv, int runs, int idle_
   return f;
 }
 
-// Signed in with the casinos open and their slide show shown: the launcher's idle cost and memory.
-Figures slide_show(World& w, const std::string& binary, int idle_seconds) {
+// Signed in with the casinos open and their slide show shown: the launcher's idle cost and memory, then the
+// frames the screen shows. Under automation the launcher keeps compositing (WebDriver's screenshots need
+// it); `painted` turns it off through WebKit's own switch, as the launcher's policy does on a software
+// renderer.
+Figures slide_show(World& w, const std::string& binary, int idle_seconds, bool painted) {
   Figures f;
-  w.open({}, binary);
+  fs::path program = binary;
+  if (painted) {
+    program = w.work() / "painted-launcher";
+    std::ofstream(program) << "#!/bin/sh\nWEBKIT_DISABLE_COMPOSITING_MODE=1 exec '" << binary << "' \"$@\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  w.open({}, program);
   auto pids = w.launchers();
   if (pids.size() != 1) return f;
   try {
@@ -342,6 +407,7 @@ Figures slide_show(World& w, const std::string& binary, int idle_seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   f.rest_kib = pss_kib(pids[0]);
   f.idle = idle_cost(pids[0], idle_seconds);
+  std::tie(f.frames, f.shots) = frames_shown(5);
   } catch (...) {
     w.close();  // one session at a time: the next measure opens its own
     throw;
@@ -409,52 +475,65 @@ int run_bench(int runs, int idle_seconds) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
-  const Figures launcher = time_launcher(w, QLM_CLIENT_BINARY, runs, idle_seconds);
+  // QLM_BENCH_ONLY=starts or =slides measures that part alone.
+  const char* only_env = std::getenv("QLM_BENCH_ONLY");
+  const std::string only = only_env ? only_env : "";
   const std::string earlier = before_binary();
-  const Figures before = earlier.empty() ? Figures{} : time_launcher(w, earlier, runs, idle_seconds);
-  const Figures bare = time_bare_view({QLM_BARE_VIEW_IPC}, runs, idle_seconds);
-  const Figures page = time_bare_view({QLM_BARE_VIEW_IPC, "--page", QLM_PAGE_DIR}, runs, idle_seconds);
-  std::printf("warm starts, %d runs each, median (min) in ms; ratios launcher / bare view, launcher / bare view "
-              "with the launcher's page:\n", runs);
-  auto min = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
-  auto row = [&](const char* what, const std::vector<double>& l, const std::vector<double>& b,
-                 const std::vector<double>& p) {
-    std::printf("  %-22s launcher %6.0f (%6.0f)  bare %6.0f (%6.0f)  bare+page %6.0f (%6.0f)  ratios %.2f %.2f\n",
-                what, median(l), min(l), median(b), min(b), median(p), min(p), ratio(median(l), median(b)),
-                ratio(median(l), median(p)));
-  };
-  row("first paint of content", launcher.paint, bare.paint, page.paint);
-  row("screen settled", launcher.settled, bare.settled, page.settled);
-  row("first answer", launcher.answer, bare.answer, page.answer);
-  if (!earlier.empty()) {
-    row("before: first paint", before.paint, bare.paint, page.paint);
-    row("before: screen settled", before.settled, bare.settled, page.settled);
-    row("before: first answer", before.answer, bare.answer, page.answer);
+  bool measured = true;
+  if (only != "slides") {
+    const Figures launcher = time_launcher(w, QLM_CLIENT_BINARY, runs, idle_seconds);
+    const Figures before = earlier.empty() ? Figures{} : time_launcher(w, earlier, runs, idle_seconds);
+    const Figures bare = time_bare_view({QLM_BARE_VIEW_IPC}, runs, idle_seconds);
+    const Figures page = time_bare_view({QLM_BARE_VIEW_IPC, "--page", QLM_PAGE_DIR}, runs, idle_seconds);
+    std::printf("warm starts, %d runs each, median (min) in ms; ratios launcher / bare view, launcher / bare view "
+                "with the launcher's page:\n", runs);
+    auto min = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
+    auto row = [&](const char* what, const std::vector<double>& l, const std::vector<double>& b,
+                   const std::vector<double>& p) {
+      std::printf("  %-22s launcher %6.0f (%6.0f)  bare %6.0f (%6.0f)  bare+page %6.0f (%6.0f)  ratios %.2f %.2f\n",
+                  what, median(l), min(l), median(b), min(b), median(p), min(p), ratio(median(l), median(b)),
+                  ratio(median(l), median(p)));
+    };
+    row("first paint of content", launcher.paint, bare.paint, page.paint);
+    row("screen settled", launcher.settled, bare.settled, page.settled);
+    row("first answer", launcher.answer, bare.answer, page.answer);
+    if (!earlier.empty()) {
+      row("before: first paint", before.paint, bare.paint, page.paint);
+      row("before: screen settled", before.settled, bare.settled, page.settled);
+      row("before: first answer", before.answer, bare.answer, page.answer);
+    }
+    std::printf("memory at rest (PSS of the process and its web processes), MiB:\n");
+    std::printf("  launcher %.1f  bare %.1f  bare+page %.1f  ratios %.2f %.2f\n", launcher.rest_kib / 1024.0,
+                bare.rest_kib / 1024.0, page.rest_kib / 1024.0, ratio(launcher.rest_kib, bare.rest_kib),
+                ratio(launcher.rest_kib, page.rest_kib));
+    if (!earlier.empty())
+      std::printf("  before %.1f  ratios %.2f %.2f\n", before.rest_kib / 1024.0, ratio(before.rest_kib, bare.rest_kib),
+                  ratio(before.rest_kib, page.rest_kib));
+    std::printf("idle over %d s, signed out (%% of a core, wake-ups/s):\n", idle_seconds);
+    std::printf("  launcher %.2f %%, %.1f/s  bare %.2f %%, %.1f/s  bare+page %.2f %%, %.1f/s  CPU ratios %.1f %.1f\n",
+                launcher.idle.cpu_percent, launcher.idle.wakeups, bare.idle.cpu_percent, bare.idle.wakeups,
+                page.idle.cpu_percent, page.idle.wakeups, ratio(launcher.idle.cpu_percent, bare.idle.cpu_percent),
+                ratio(launcher.idle.cpu_percent, page.idle.cpu_percent));
+    if (!earlier.empty())
+      std::printf("  before %.2f %%, %.1f/s  CPU ratios %.1f %.1f\n", before.idle.cpu_percent, before.idle.wakeups,
+                  ratio(before.idle.cpu_percent, bare.idle.cpu_percent), ratio(before.idle.cpu_percent, page.idle.cpu_percent));
+    std::fflush(stdout);
+    measured = !(launcher.paint.empty() || bare.paint.empty() || page.paint.empty() || launcher.answer.empty() ||
+                 bare.answer.empty());
   }
-  std::printf("memory at rest (PSS of the process and its web processes), MiB:\n");
-  std::printf("  launcher %.1f  bare %.1f  bare+page %.1f  ratios %.2f %.2f\n", launcher.rest_kib / 1024.0,
-              bare.rest_kib / 1024.0, page.rest_kib / 1024.0, ratio(launcher.rest_kib, bare.rest_kib),
-              ratio(launcher.rest_kib, page.rest_kib));
-  if (!earlier.empty())
-    std::printf("  before %.1f  ratios %.2f %.2f\n", before.rest_kib / 1024.0, ratio(before.rest_kib, bare.rest_kib),
-                ratio(before.rest_kib, page.rest_kib));
-  std::printf("idle over %d s, signed out (%% of a core, wake-ups/s):\n", idle_seconds);
-  std::printf("  launcher %.2f %%, %.1f/s  bare %.2f %%, %.1f/s  bare+page %.2f %%, %.1f/s  CPU ratios %.1f %.1f\n",
-              launcher.idle.cpu_percent, launcher.idle.wakeups, bare.idle.cpu_percent, bare.idle.wakeups,
-              page.idle.cpu_percent, page.idle.wakeups, ratio(launcher.idle.cpu_percent, bare.idle.cpu_percent),
-              ratio(launcher.idle.cpu_percent, page.idle.cpu_percent));
-  if (!earlier.empty())
-    std::printf("  before %.2f %%, %.1f/s  CPU ratios %.1f %.1f\n", before.idle.cpu_percent, before.idle.wakeups,
-                ratio(before.idle.cpu_percent, bare.idle.cpu_percent), ratio(before.idle.cpu_percent, page.idle.cpu_percent));
-  std::fflush(stdout);
+  if (only == "starts") return measured ? 0 : 1;
   load_accounts(w);  // after the starts: their handler's removal clears the server's scripts
   try {
     for (const std::string& binary : {std::string(QLM_CLIENT_BINARY), earlier}) {
       if (binary.empty()) continue;
-      const Figures shown = slide_show(w, binary, idle_seconds);
-      std::printf("signed in, casino slide show shown, over %d s: %s %.2f %% of a core, %.1f wake-ups/s, "
-                  "PSS %.1f MiB\n", idle_seconds, binary == earlier ? "before" : "launcher", shown.idle.cpu_percent,
-                  shown.idle.wakeups, shown.rest_kib / 1024.0);
+      for (bool painted : {false, true}) {
+        const Figures shown = slide_show(w, binary, idle_seconds, painted);
+        std::printf("signed in, casino slide show shown, over %d s: %s %s %.2f %% of a core, %.1f wake-ups/s, "
+                    "PSS %.1f MiB; %.1f frames/s shown (%.0f shots/s)\n",
+                    idle_seconds, binary == earlier ? "before" : "launcher", painted ? "painted   " : "composited",
+                    shown.idle.cpu_percent, shown.idle.wakeups, shown.rest_kib / 1024.0, shown.frames, shown.shots);
+        std::fflush(stdout);
+      }
     }
   } catch (const std::exception& e) {
     std::printf("  slide show: not measured (%s)\n", e.what());
@@ -467,10 +546,7 @@ int run_bench(int runs, int idle_seconds) {
   } catch (const std::exception& e) {
     std::printf("  during an install: not measured (%s)\n", e.what());
   }
-  if (launcher.paint.empty() || bare.paint.empty() || page.paint.empty() || launcher.answer.empty() ||
-      bare.answer.empty())
-    return 1;
-  return 0;
+  return measured ? 0 : 1;
 }
 
 }  // namespace

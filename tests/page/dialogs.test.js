@@ -304,3 +304,29 @@ test('an open settings dialog shows a change made elsewhere, and its error line 
   assert.equal(seen, true);
   await p.close();
 });
+
+test('the settings dialog scrolls only when more than its foot padding overflows, at every window height', async () => {
+  const p = await open(env); // 720 high: every height below differs from the one before it
+  await p.click('#open-settings');
+  let snug = 0;
+  for (let height = 580; height <= 780; height++) {
+    // The page fits the dialog on the window's resize event, so the test waits for that event.
+    await p.eval(() => { window.__resized = new Promise((r) => window.addEventListener('resize', r, { once: true })); });
+    await p.page.setViewportSize({ width: 1280, height });
+    await p.eval(() => window.__resized);
+    const d = await p.eval(() => {
+      const s = document.getElementById('settings');
+      return { over: s.scrollHeight - s.clientHeight, wide: s.scrollWidth - s.clientWidth, y: getComputedStyle(s).overflowY,
+        foot: parseFloat(getComputedStyle(s.querySelector('.settings-body')).paddingBottom) };
+    });
+    assert.ok(d.wide <= 0, `${height}: ${d.wide}px too wide`);
+    if (d.over > 0 && d.over <= d.foot) {
+      snug++;
+      assert.equal(d.y, 'hidden', `${height}: a scroll bar for ${d.over}px of padding`);
+    } else if (d.over > d.foot) {
+      assert.equal(d.y, 'auto', `${height}: ${d.over}px overflow must scroll`);
+    }
+  }
+  assert.ok(snug > 0, 'some height overflows by a few pixels');
+  await p.close();
+});

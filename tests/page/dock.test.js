@@ -59,6 +59,60 @@ test('the dock for every status answer', async () => {
   await p.close();
 });
 
+// Window sizes from the smallest the window allows to a full screen.
+const SIZES = [[900, 580], [1000, 620], [1180, 720], [1280, 720], [1920, 1080]];
+
+test('the whole text shows at every window size: the tag sub-line, a long folder, the game name', async () => {
+  const folder = `/home/wren/${'Games-kept-in-a-rather-long-folder-name/'.repeat(4)}Quillmar`;
+  for (const [width, height] of SIZES) {
+    const where = `${width}x${height}`;
+    const p = await open(env, { width, height, answers: { status: { value: { ...READY, state: 'running', folder } } }, settle: false });
+    await p.until(() => document.getElementById('state-line').textContent === 'Quillmar is running.');
+    await p.eval(() => document.fonts.ready);
+    // The sub-line needs its whole text's width between the hole (52px in) and 18px before the tag's end.
+    const tag = await p.eval(() => {
+      const t = document.getElementById('primary');
+      const s = getComputedStyle(t, '::after');
+      const c = document.createElement('canvas').getContext('2d');
+      c.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      const r = t.getBoundingClientRect();
+      return { text: c.measureText(t.dataset.sub).width, room: r.width - 52 - 18, right: r.right,
+        dock: document.getElementById('dock').getBoundingClientRect().right };
+    });
+    assert.ok(tag.text <= tag.room, `${where}: the sub-line needs ${tag.text}px, has ${tag.room}px`);
+    assert.ok(tag.right <= tag.dock, `${where}: the tag stays in the dock`);
+
+    // A long folder stays inside the readout, cut with an ellipsis and whole when pointed at.
+    const d = await redraw(p, { ...READY, folder });
+    assert.equal(d.line, 'Up to date.');
+    const cell = await p.eval(() => {
+      const dd = [...document.querySelectorAll('#cells dd')].at(-1);
+      const r = dd.getBoundingClientRect();
+      return { right: r.right, end: document.querySelector('.actions').getBoundingClientRect().left, bottom: r.bottom,
+        dock: document.getElementById('dock').getBoundingClientRect().bottom,
+        cut: dd.scrollWidth > dd.clientWidth, clip: `${getComputedStyle(dd).overflowX} ${getComputedStyle(dd).textOverflow}`, title: dd.title };
+    });
+    assert.ok(cell.right <= cell.end, `${where}: the folder runs to ${cell.right}, the buttons begin at ${cell.end}`);
+    assert.ok(cell.bottom <= cell.dock, `${where}: the folder ends at ${cell.bottom}, the dock at ${cell.dock}`);
+    if (cell.cut) assert.equal(cell.clip, 'hidden ellipsis', `${where}: the folder is cut`);
+    assert.equal(cell.title, folder, where);
+
+    // "Quillmar Racing" may take two lines: the Q's tail must clear the R under it.
+    await p.answer('status', { value: { state: 'coming' } });
+    await p.click('.tile[data-id="racing"]');
+    await p.until(() => document.getElementById('name').textContent === 'Quillmar Racing');
+    const name = await p.eval(() => {
+      const n = document.getElementById('name');
+      const s = getComputedStyle(n);
+      const c = document.createElement('canvas').getContext('2d');
+      c.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      return { pitch: parseFloat(s.lineHeight), ink: c.measureText('Q').actualBoundingBoxDescent + c.measureText('R').actualBoundingBoxAscent };
+    });
+    assert.ok(name.pitch >= name.ink + 2, `${where}: lines ${name.pitch}px apart, Q's tail and R need ${name.ink}px`);
+    await p.close();
+  }
+});
+
 test('sizes', async () => {
   const p = await open(env);
   const table = [[0, '0 KB'], [512, '1 KB'], [999999, '977 KB'], [1000000, '1.0 MB'], [52428800, '50.0 MB'], [99999999, '95.4 MB'],

@@ -68,6 +68,30 @@ test('install: the start, live progress and the end', async () => {
   await p.close();
 });
 
+
+test('the end toast leaves the release notes and their versions in sight, and gives the room back when it goes', async () => {
+  for (const [width, height] of [[900, 580], [1000, 620], [1180, 720], [1280, 720], [1920, 1080]]) {
+    const p = await installing();
+    await p.page.setViewportSize({ width, height });
+    // Where the notes, their versions and the first toast lie.
+    const boxes = () => p.eval(() => Object.fromEntries([['news', '#news'], ['versions', '#news-older'], ['toast', '#toasts .toast']]
+      .map(([k, sel]) => { const e = document.querySelector(sel); return [k, e && e.getBoundingClientRect().toJSON()]; })));
+    const before = (await boxes()).news;
+    await p.release('run_job', { value: { nothing: false, version: '2.4.1', replaced: 18, downloaded: 18, removed: 0 } });
+    await p.until(() => document.querySelector('#toasts .toast'));
+    const m = await boxes();
+    const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const where = `${width}x${height}`;
+    assert.ok(m.versions.bottom > m.versions.top, `${where}: the versions show`);
+    assert.ok(!meets(m.toast, m.versions), `${where}: the toast covers the versions`);
+    assert.ok(!meets(m.toast, m.news), `${where}: the toast covers the notes`);
+    await p.tick(6000);
+    assert.deepEqual(await p.toasts(), []);
+    assert.deepEqual((await boxes()).news, before, `${where}: the notes take their room back`);
+    await p.close();
+  }
+});
+
 test('total 0 reads 100%; a second Install press starts one job', async () => {
   const p = await installing();
   await p.emit('progress', down(0, 0, 0, 0));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/product.hpp"
+#include "tests/support/files.hpp"
 #include "tests/window/journeys/world.hpp"
 
 namespace qlm::test {
@@ -386,6 +387,80 @@ TEST(Journey, SelfUpdateRestartsIntoTheNewRelease) {
   const pid_t restarted = w.launchers()[0];
   const fs::path exe = fs::read_symlink("/proc/" + std::to_string(restarted) + "/exe");
   EXPECT_EQ(exe, app / "QuillmarClient.exe");  // not "(deleted)": the file the update put there
+}
+
+// Whether the whole of `selector` lies inside the window (and inside its open dialog, when one is open).
+bool in_view(const World& w, const std::string& selector) {
+  return w.run("const e = document.querySelector(arguments[0]); if (!e || !e.getClientRects().length) return false;"
+               "const r = e.getBoundingClientRect(); const d = document.querySelector('dialog[open]');"
+               "const b = d ? d.getBoundingClientRect() : {top: 0, left: 0, bottom: innerHeight, right: innerWidth};"
+               "return r.top >= b.top && r.left >= b.left && r.bottom <= b.bottom && r.right <= b.right;",
+               {selector}) == true;
+}
+
+// The smallest window and the first one, each signed in with a friend shown, with a download paused and
+// with a settings change refused: what a player needs stays in view. Shots: look_<size>_<state>.png.
+TEST(Journey, SignedInPausedAndASettingsErrorAtTheSmallestAndTheFirstSize) {
+  World w;
+  w.publish("quillmar", "1.0.0", 6 * kMiB);
+  w.accounts().load({
+      {"/account/game_login", {signed_in(kPassPlaced)}},
+      {"/account/game_friends", {roster()}},
+      {"/account/game_friends_wait",
+       {{{"delay_ms", 30000}, {"status", 200}, {"json", {{"cursor", "c"}, {"events", json::array()}}}}}},
+  });
+  w.open();
+  w.wait_for("!document.getElementById('signin').hidden", "the sign-in form");
+  w.type("#email", "demo@quillmar.example");
+  w.type("#password", "demo");
+  w.click("#signin-go");
+  w.wait_for_text("#lists", "Wren#2041");
+  const std::pair<int, int> sizes[] = {{900, 580}, {1280, 720}};
+  auto resize = [&](int width, int height) {
+    w.window().post("window/rect", {{"width", width}, {"height", height}});
+    w.wait_for("innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height),
+               "the window's size");
+  };
+  auto name = [](int width, int height, const std::string& state) {
+    return "look_" + std::to_string(width) + "x" + std::to_string(height) + "_" + state;
+  };
+
+  for (auto [width, height] : sizes) {
+    resize(width, height);
+    if (!w.visible("#roster")) w.click("#open-friends");  // a narrow window starts with the panel folded
+    w.wait_for("document.querySelector('#lists .friend')", "a friend row");
+    EXPECT_TRUE(in_view(w, "#lists .friend")) << width;
+    w.screenshot(name(width, height, "1_friends"));
+  }
+
+  resize(900, 580);
+  w.click("#close-friends");
+  open_settings_and_limit(w, 300);
+  w.click("#primary");
+  w.wait_for("/Done\\s*[1-9]/.test(document.getElementById('cells').textContent)", "some progress");
+  w.click("#primary");  // Pause
+  w.wait_for_text("#state-line", "Paused. What has arrived is kept.");
+  for (auto [width, height] : sizes) {
+    resize(width, height);
+    EXPECT_TRUE(in_view(w, "#primary")) << width;
+    EXPECT_EQ(w.text("#primary"), "Resume");
+    w.screenshot(name(width, height, "2_paused"));
+  }
+
+  // A file where the sign-in start entry's folder belongs: turning it on is refused.
+  write_file(w.home() / "config" / "autostart", "not a folder");
+  resize(900, 580);
+  w.click("#open-settings");
+  w.click("#autostart");
+  w.wait_for("document.getElementById('settings-error').textContent !== ''", "the settings error");
+  for (auto [width, height] : sizes) {
+    resize(width, height);
+    EXPECT_TRUE(in_view(w, "#settings-error")) << width;
+    // A shot with a dialog open comes from the X screen, which shows a resized window only seconds later.
+    // Only the picture waits for it; nothing above does.
+    std::this_thread::sleep_for(4s);
+    w.screenshot(name(width, height, "3_settings_error"));
+  }
 }
 
 }  // namespace
