@@ -1,5 +1,6 @@
 #include "client/friends.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -20,8 +21,20 @@ bool wait_out_failure(App& app, std::uint64_t generation) {
                                               [&] { return app.session_generation.load() != generation; });
 }
 
-// How long the thread waits for the page to take its event before it looks at the generation again.
+// How long the thread waits for the page to take its event before it looks at the generation again, and
+// in all: a page that never answers slows the feed to one event per `friends_page_patience`, never stops it.
 constexpr std::chrono::seconds friends_page_wait{1};
+constexpr std::chrono::seconds friends_page_patience{30};
+
+// False when the generation moved on while waiting.
+bool wait_for_page(shell::Host& host, App& app, std::uint64_t generation) {
+  const auto give_up = std::chrono::steady_clock::now() + friends_page_patience;
+  while (!host.wait_events_taken(friends_page_wait)) {
+    if (app.session_generation.load() != generation) return false;
+    if (std::chrono::steady_clock::now() >= give_up) break;
+  }
+  return true;
+}
 
 bool worth_forwarding(const Json& answer) {
   const auto events = answer.find("events");
@@ -59,8 +72,7 @@ void friends_poll_loop(shell::Host& host, std::uint64_t generation) {
       host.emit("friends", std::move(*answer));
       // A service that answers every poll at once must not outrun the page: the next poll waits until
       // the page has taken this event, else events would pile up in memory without end.
-      while (!host.wait_events_taken(friends_page_wait))
-        if (app.session_generation.load() != generation) return;
+      if (!wait_for_page(host, app, generation)) return;
     }
   }
 }
