@@ -11,6 +11,10 @@ const { chromium } = require('playwright-core');
 const { start } = require('./serve');
 
 const CHROMIUM = process.env.QLM_CHROMIUM || '/usr/bin/chromium';
+// The longest any wait on the page may take. Waits end as soon as their condition holds; the limit only
+// decides when a missing condition is a failure. A two-core machine running other tests beside these took
+// more than ten seconds to load the page now and then.
+const WAIT_MS = 60000;
 // A fixed start for the page's clock: Monday 14 December 2026, 12:00 UTC.
 const T0 = Date.UTC(2026, 11, 14, 12, 0, 0);
 
@@ -120,7 +124,7 @@ async function open(env, { answers = {}, width = 1280, height = 720, storage = n
   settle = true } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
   const page = await context.newPage();
-  page.setDefaultTimeout(10000);
+  page.setDefaultTimeout(WAIT_MS);
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
@@ -158,7 +162,7 @@ class PageDriver {
 
   // Waits, on the real clock, until fn (run in the page) gives a truthy value, and gives it.
   async until(fn, arg = null, what = String(fn)) {
-    const end = Date.now() + 10000;
+    const end = Date.now() + WAIT_MS;
     for (;;) {
       const v = await this.page.evaluate(fn, arg);
       if (v) return v;
