@@ -2,7 +2,7 @@
 import { $, SITE, act, el, toast } from './dom.js';
 import { drawSignedOut } from './friends.js';
 import { loadProducts, refresh } from './stage.js';
-import { invoke, msg, quiet, state } from './state.js';
+import { invoke, msg, state } from './state.js';
 
 let appealTimer = null;
 let appealSeq = 0;
@@ -87,8 +87,10 @@ async function changeFolder(id) {
 }
 
 export async function signOut() {
-  await quiet(invoke('sign_out'));
-  drawSignedOut('');
+  // The session ends either way; a saved sign-in the keyring kept is the player's to know about.
+  let text = '';
+  try { await invoke('sign_out'); } catch (failure) { text = msg(failure); }
+  drawSignedOut(text);
   drawSettings();
 }
 

@@ -110,13 +110,18 @@ test('changing a folder', async () => {
 });
 
 test('signed in: the account line and signing out', async () => {
-  const p = await settingsOpen({ session: { value: { handle: 'Wren#1234' } }, friends: { value: {} } });
-  assert.deepEqual([(await view(p)).account, (await view(p)).signOut], ['Signed in as Wren#1234.', true]);
-  await p.click('#sign-out');
-  assert.equal((await p.calls('sign_out')).length, 1);
-  assert.deepEqual([(await view(p)).account, (await view(p)).signOut], ['Not signed in. Sign in from the friends list.', false]);
-  assert.deepEqual([await p.shown('signin'), await p.text('signin-error')], [true, '']);
-  await p.close();
+  // A sign-out whose saved sign-in the keyring kept still signs out, and says so.
+  const kept = "You're signed out, but the keyring couldn't forget your saved sign-in (locked), so the next start may sign you in again.";
+  for (const [answer, line] of [[{ value: null }, ''], [{ fail: { message: kept, signed_out: false } }, kept]]) {
+    const p = await settingsOpen({ session: { value: { handle: 'Wren#1234' } }, friends: { value: {} }, sign_out: answer });
+    assert.deepEqual([(await view(p)).account, (await view(p)).signOut], ['Signed in as Wren#1234.', true]);
+    await p.click('#sign-out');
+    assert.equal((await p.calls('sign_out')).length, 1);
+    await p.until(() => !document.getElementById('signin').hidden);
+    assert.deepEqual([(await view(p)).account, (await view(p)).signOut], ['Not signed in. Sign in from the friends list.', false]);
+    assert.deepEqual([await p.shown('signin'), await p.text('signin-error')], [true, line]);
+    await p.close();
+  }
 });
 
 const APPEAL_PRODUCTS = [PRODUCTS[0], { id: 'casinos', name: 'Quillmar Casinos', released: true, shown: true, appeal: true }];
