@@ -1,5 +1,5 @@
 // The job display: install, update or repair in the dock, its pause and cancel, and its progress.
-import { $, toast, twoPress } from './dom.js';
+import { $, setText, toast, twoPress } from './dom.js';
 import { left, size } from './formats.js';
 import { dock, followCurrent, productOf, refresh, showError } from './stage.js';
 import { invoke, msg, quiet, state } from './state.js';
@@ -47,17 +47,17 @@ function togglePause() {
   quiet(invoke('job_control', { action: state.job.paused ? 'pause' : 'resume' }));
   const primary = $('primary');
   const text = state.job.paused ? 'Resume' : 'Pause';
-  primary.textContent = text;
+  setText(primary, text);
   primary.setAttribute('aria-label', text);
   $('bar').classList.toggle('paused', state.job.paused);
-  $('state-line').textContent = state.job.paused ? 'Paused. What has arrived is kept.' : 'Downloading…';
+  setText($('state-line'), state.job.paused ? 'Paused. What has arrived is kept.' : 'Downloading…');
   // The download's facts say so at once, not at its next progress.
   if (state.job.last) {
     const [speed, timeLeft] = pace();
     for (const cell of $('cells').children) {
       const term = cell.children[0].textContent;
-      if (term === 'Speed') cell.children[1].textContent = speed;
-      else if (term === 'Time left') cell.children[1].textContent = timeLeft;
+      if (term === 'Speed') setText(cell.children[1], speed);
+      else if (term === 'Time left') setText(cell.children[1], timeLeft);
     }
   }
 }

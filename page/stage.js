@@ -1,6 +1,6 @@
 // The rail of games, the stage (pictures, tagline, release notes) and the dock under it, with the manage menu.
 import { openAppeal, openSettings } from './dialogs.js';
-import { $, SITE, SITE_URL, disarm, el, toast, twoPress } from './dom.js';
+import { $, SITE, SITE_URL, disarm, el, setText, toast, twoPress } from './dom.js';
 import { present, size } from './formats.js';
 import { run } from './job.js';
 import { invoke, msg, state } from './state.js';
@@ -41,15 +41,32 @@ function label(button, text, action, oldAction) {
     }
     disarm(button);
   }
-  button.textContent = text;
+  setText(button, text);
+}
+
+// The facts under the dock's line, kept in place when only their words change, so a pointer resting on one
+// keeps its tooltip.
+function drawCells(cells) {
+  const box = $('cells');
+  const rows = [...box.children];
+  if (rows.length !== cells.length) {
+    box.replaceChildren(...cells.map(([term, value]) =>
+      el('div', null, el('dt', { text: term }), el('dd', { text: value, title: value }))));
+    return;
+  }
+  cells.forEach(([term, value], i) => {
+    const [dt, dd] = rows[i].children;
+    setText(dt, term);
+    setText(dd, value);
+    if (dd.title !== value) dd.title = value;
+  });
 }
 
 export function dock(d) {
   const line = $('state-line');
-  line.textContent = d.line;
+  setText(line, d.line);
   line.classList.toggle('bad', !!d.bad);
-  $('cells').replaceChildren(...(d.cells || []).map(([term, value]) =>
-    el('div', null, el('dt', { text: term }), el('dd', { text: value, title: value }))));
+  drawCells(d.cells || []);
   const bar = $('bar');
   bar.hidden = d.bar === undefined || d.bar === null;
   bar.classList.toggle('paused', !!d.paused);

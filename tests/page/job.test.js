@@ -261,3 +261,46 @@ test('pausing reads "Paused" in the speed and the time left at once, and resumin
   assert.deepEqual([await cell(p, 'Speed'), await cell(p, 'Time left')], ['1.0 MB/s', 'Under a minute']);
   await p.close();
 });
+
+// The window drops a click whose pressed text was replaced before the release, and progress comes many
+// times a second: what a progress event leaves the same must keep its nodes.
+test('a progress event replaces no node under the pointer unless what it shows changed', async () => {
+  const p = await installing();
+  await p.emit('progress', down(0, 2, 0, 10000000));
+  await p.tick(1000);
+  await p.emit('progress', down(0, 2, 1000000, 10000000));
+  const watch = () => p.eval(() => {
+    window.__changed = [];
+    const observer = new MutationObserver((list) => list.forEach((m) =>
+      window.__changed.push(`${m.type} in ${m.target.id || m.target.parentElement?.id || m.target.nodeName}`)));
+    for (const id of ['primary', 'secondary', 'state-line']) {
+      observer.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+    }
+    // The cells' elements may change their words, never be replaced.
+    observer.observe(document.getElementById('cells'), { childList: true });
+    window.__observer = observer;
+  });
+  const changed = () => p.eval(() => { window.__changed.push(...window.__observer.takeRecords().map((m) => m.type)); return window.__changed; });
+  const cases = [
+    ['the same event again', down(0, 2, 1000000, 10000000), 'Pause'],
+    ['more bytes: the cells change, the buttons not', down(1, 2, 3000000, 10000000), 'Pause'],
+  ];
+  for (const [what, payload, primary] of cases) {
+    await watch();
+    await p.tick(1000);
+    await p.emit('progress', payload);
+    assert.deepEqual(await changed(), [], what);
+    assert.equal((await p.dock()).primary, primary, what);
+    await p.eval(() => window.__observer.disconnect());
+  }
+  // Paused, armed Cancel: the next event changes none of the buttons' words either.
+  await p.click('#primary');
+  await p.click('#secondary');
+  await watch();
+  await p.tick(1000);
+  await p.emit('progress', down(1, 2, 3000000, 10000000));
+  assert.deepEqual(await changed(), []);
+  const d = await p.dock();
+  assert.deepEqual([d.primary, d.secondary], ['Resume', 'Press again to cancel']);
+  await p.close();
+});
