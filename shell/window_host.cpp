@@ -176,6 +176,7 @@ class WindowHost final : public Host {
   bool drawn_told_ = false;
   int page_reloads_ = 0;
   bool page_lost_ = false;
+  RenderPolicy render_;
 };
 
 bool WindowHost::automation() const {
@@ -621,8 +622,8 @@ qlm::expected<void, std::string> WindowHost::build() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
-  // Under automation the default stays: WebDriver's screenshots never return without compositing.
-  if (!automated && !gpu_renders())
+  render_ = render_policy(automated);
+  if (!render_.composite)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        ucm, "settings", settings, "is-controlled-by-automation", automated, nullptr));
