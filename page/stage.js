@@ -2,7 +2,7 @@
 import { openAppeal, openSettings } from './dialogs.js';
 import { $, SITE, SITE_URL, disarm, el, setText, toast, twoPress } from './dom.js';
 import { present, size } from './formats.js';
-import { run } from './job.js';
+import { adopt, jobsStarted, run } from './job.js';
 import { invoke, msg, state } from './state.js';
 
 // The dock's actions, the slide show and the game watch belong to this module alone.
@@ -291,6 +291,7 @@ export async function refresh() {
   state.lastCheck = Date.now();
   // An answer asked before the game started tells of a game not running: it is dropped.
   const starts = gameStarts;
+  const jobs = jobsStarted;
   let answer;
   try {
     answer = await invoke('status', { productId: id });
@@ -304,6 +305,11 @@ export async function refresh() {
   if (state.current !== id || starts !== gameStarts) return;
   state.status = answer || {};
   if (state.job) return;
+  // A job this page did not start runs (the page was loaded again mid-download): show it, never Install.
+  if (state.status.busy === true && jobs === jobsStarted) {
+    adopt(null);
+    return;
+  }
   drawState(id);
 }
 
