@@ -23,4 +23,9 @@ bool gpu_renders(const std::filesystem::path& dri, const char* always_software) 
 
 bool gpu_renders() { return gpu_renders("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")); }
 
+std::string render_class_script(bool gpu) {
+  if (gpu) return {};
+  return "document.documentElement.classList.add('no-gpu');";
+}
+
 }  // namespace qlm::shell
