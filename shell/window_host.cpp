@@ -23,6 +23,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/host_commands.hpp"
 #include "shell/page_message.hpp"
+#include "shell/reload_budget.hpp"
 #include "shell/render_policy.hpp"
 #include "shell/restart.hpp"
 #include "shell/single_instance.hpp"
@@ -36,8 +37,10 @@ namespace {
 constexpr std::string_view kOrigin = "app://localhost/";
 // How long the pool's work has to return after the window closed before the process ends without it.
 constexpr std::chrono::milliseconds kCloseGrace{1000};
-// How often a page whose web process ended is loaded again before the window shows a message instead.
+// How often a page whose web process ended is loaded again before the window shows a message instead,
+// and how long a page has to run after a reload to have that budget back.
 constexpr int kPageReloads = 3;
+constexpr std::chrono::minutes kPageHealthyRun{1};
 
 bool is_app_uri(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
 
@@ -174,8 +177,9 @@ class WindowHost final : public Host {
   unsigned pending_ = 0;
   unsigned long answers_ = 0;
   bool drawn_told_ = false;
-  int page_reloads_ = 0;
+  ReloadBudget page_reloads_{kPageReloads, kPageHealthyRun};
   bool page_lost_ = false;
+  RenderPolicy render_;
 };
 
 bool WindowHost::automation() const {
@@ -372,16 +376,15 @@ void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
                                                                           : "it was ended";
-  if (self->page_reloads_ == kPageReloads) {
+  if (!self->page_reloads_.take(ReloadBudget::Clock::now())) {
     std::fprintf(stderr, "window: the page's web process ended (%s) again; the window shows a message instead\n",
                  why);
     std::fflush(stderr);
     self->show_page_lost();
     return;
   }
-  ++self->page_reloads_;
   std::fprintf(stderr, "window: the page's web process ended (%s); loading the page again (%d of %d)\n", why,
-               self->page_reloads_, kPageReloads);
+               self->page_reloads_.spent(), self->page_reloads_.reloads());
   std::fflush(stderr);
   // The page starts afresh against the program's state as it is; answers still owed to the old page are
   // dropped by the new one, which never asked for them.
@@ -619,14 +622,13 @@ qlm::expected<void, std::string> WindowHost::build() {
   };
   if (ctx_.global_object) add_script(bridge_script(token_));
 
-  const bool gpu = gpu_renders();
+  render_ = render_policy(automated);
   // Whatever the compositing, a software renderer pays for every frame the page animates.
-  if (const std::string script = render_class_script(gpu); !script.empty()) add_script(script);
+  if (const std::string script = render_class_script(render_.gpu); !script.empty()) add_script(script);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
-  // Under automation the default stays: WebDriver's screenshots never return without compositing.
-  if (!automated && !gpu)
+  if (!render_.composite)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        ucm, "settings", settings, "is-controlled-by-automation", automated, nullptr));
