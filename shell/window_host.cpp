@@ -398,8 +398,10 @@ void WindowHost::show_page_lost() {
   // The view stays alive, out of the window, so nothing that still holds it draws into a dead page.
   g_object_ref(view_);
   gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  std::string text = "The window of " + ctx_.product_name +
-                     " stopped working.\nClose it and start " + ctx_.product_name + " again.";
+  std::string text = "The window of the " + ctx_.product_name + " stopped working.\nClose it and start the " +
+                     ctx_.product_name + " again.";
+  std::fprintf(stderr, "window: it reads \"%s\"\n", text.c_str());
+  std::fflush(stderr);
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
