@@ -1,5 +1,5 @@
 // The friends panel: sign-in, the player's own line, the roster and its events.
-import { $, act, el, toast, twoPress } from './dom.js';
+import { $, act, el, setText, toast, twoPress } from './dom.js';
 import { closeAppeal } from './dialogs.js';
 import { ago } from './formats.js';
 import { loadProducts } from './stage.js';
@@ -171,11 +171,15 @@ function group(title, rows, emptyText) {
 
 function drawOwnLine(offline) {
   const appear = $('appear');
-  appear.textContent = offline ? 'Show me online' : 'Appear offline';
+  setText(appear, offline ? 'Show me online' : 'Appear offline');
   appear.setAttribute('aria-pressed', offline ? 'true' : 'false');
   $('me-status').textContent = offline ? 'Appearing offline' : 'Online';
   $('me-status').classList.toggle('hidden-me', offline);
 }
+
+// What the lists drew last. A fetch that brings the same roster leaves the rows as they are, so a press
+// under the pointer, an armed Remove or an opened Blocked group outlive it.
+let drawnRoster = '';
 
 function drawRoster() {
   if (!state.roster) return;
@@ -184,6 +188,9 @@ function drawRoster() {
   drawOwnLine(offline);
 
   const all = list(r.friends);
+  const drawn = JSON.stringify([r, all.map((f) => (f.seen !== undefined && f.seen !== null ? ago(f.seen) : ''))]);
+  if (drawn === drawnRoster && $('lists').children.length) return;
+  drawnRoster = drawn;
   const playing = all.filter((f) => f.playing);
   const others = all.filter((f) => !f.playing);
   const count = $('online-count');

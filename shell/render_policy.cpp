@@ -7,6 +7,7 @@
 #include <string_view>
 
 namespace qlm::shell {
+namespace {
 
 bool gpu_renders(const std::filesystem::path& dri, const char* always_software) {
   if (always_software && *always_software && std::string_view(always_software) != "0") return false;
@@ -21,6 +22,17 @@ bool gpu_renders(const std::filesystem::path& dri, const char* always_software) 
   return false;
 }
 
-bool gpu_renders() { return gpu_renders("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")); }
+}  // namespace
+
+RenderPolicy render_policy(bool automated, const std::filesystem::path& dri, const char* always_software) {
+  RenderPolicy policy;
+  policy.gpu = gpu_renders(dri, always_software);
+  policy.composite = policy.gpu || automated;
+  return policy;
+}
+
+RenderPolicy render_policy(bool automated) {
+  return render_policy(automated, "/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+}
 
 }  // namespace qlm::shell

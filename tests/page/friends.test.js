@@ -470,3 +470,21 @@ test('the request for a two-step code reads as guidance, a refusal as an error',
   assert.equal(await mark(), danger);
   await p.close();
 });
+
+test('a roster fetch that brings the same roster leaves the rows under the pointer; a changed one redraws', async () => {
+  const p = await signedIn(FULL);
+  await p.eval(() => { window.__row = document.querySelector('#lists .friend'); });
+  await p.click('#lists .group:nth-child(3) .acts button:nth-child(2)'); // Remove, armed
+  await p.emit('friends', { events: [{ kind: 'presence' }] });
+  await p.until(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length === 2);
+  await p.idle();
+  assert.equal(await p.eval(() => window.__row === document.querySelector('#lists .friend')), true);
+  assert.equal(await p.eval(() => document.querySelector('#lists .group:nth-child(3) .acts button:nth-child(2)').textContent), 'Remove?');
+  await p.answer('friends', { value: { ...FULL, friends: FULL.friends.slice(1) } });
+  await p.emit('friends', { events: [{ kind: 'presence' }] });
+  await p.until(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length === 3);
+  await p.idle();
+  assert.equal(await p.eval(() => window.__row === document.querySelector('#lists .friend')), false);
+  assert.ok(!(await p.text('lists')).includes('In Revizir 9'));
+  await p.close();
+});

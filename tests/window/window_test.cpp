@@ -374,6 +374,10 @@ TEST(Window, APageWhoseWebProcessEndsIsLoadedAgainAFewTimesThenAMessageShows) {
   }
   ASSERT_TRUE(eventually([&] { return log().find("the window shows a message instead") != std::string::npos; }))
       << log();
+  EXPECT_NE(log().find("it reads \"The window of the Quillmar client stopped working.\nClose it and start the "
+                       "Quillmar client again.\""),
+            std::string::npos)
+      << log();
   EXPECT_FALSE(process_gone(pid)) << "the program goes on with its window";
   EXPECT_EQ(lines_of(record).size(), 4u);
   ::kill(pid, SIGTERM);
