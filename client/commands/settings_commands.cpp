@@ -59,8 +59,8 @@ CommandResult settings_set(shell::Host& host, App& app, const Json& args) {
   if (patch.autostart) {
     if (auto on = host.autostart_enabled()) autostart_before = *on;
     if (auto done = host.set_autostart(*patch.autostart); !done) {
-      return qlm::unexpected(
-          error_from_text("Couldn't change starting with Windows (" + done.error() + ")."));
+      return qlm::unexpected(error_from_text(
+          "Couldn't change whether the Quillmar client starts when you sign in (" + done.error() + ")."));
     }
   }
   // The player's choice holds only once it is saved: a choice the next start would not see is refused.
