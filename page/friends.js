@@ -34,6 +34,7 @@ export function drawSignedOut(text) {
   state.me = null;
   state.roster = null;
   $('roster').hidden = true;
+  $('friends-loading').hidden = true;
   $('signin').hidden = false;
   $('signin-error').textContent = text || '';
   $('signin-error').classList.remove('guide');
@@ -87,11 +88,18 @@ export async function afterSignIn() {
   reloadAgain = false;
   const mine = session;
   $('signin').hidden = true;
+  $('friends-loading').hidden = false;
   $('me-name').textContent = state.me && state.me.handle != null ? String(state.me.handle) : '';
   await loadProducts();
   if (mine !== session) return;
   await reloadRoster();
-  if (mine === session && state.me) $('roster').hidden = false;
+}
+
+// The roster face shows once the first roster, or the reason it could not be read, has come.
+function showRoster() {
+  if (!state.me) return;
+  $('friends-loading').hidden = true;
+  $('roster').hidden = false;
 }
 
 // One roster fetch at a time; events that arrive meanwhile ask for one more after it.
@@ -120,11 +128,16 @@ export async function friends(action, args) {
     state.roster = answer || {};
     $('friends-error').textContent = '';
     drawRoster();
+    showRoster();
     return state.roster;
   } catch (failure) {
     if (mine !== session) return undefined;
-    if (failure && failure.signed_out === true) drawSignedOut(msg(failure));
-    else $('friends-error').textContent = msg(failure);
+    if (failure && failure.signed_out === true) {
+      drawSignedOut(msg(failure));
+    } else {
+      $('friends-error').textContent = msg(failure);
+      showRoster();
+    }
     return undefined;
   }
 }
