@@ -77,7 +77,7 @@ CommandResult run_job_blocking(shell::Host& host, const core::Product& product, 
   auto agent = core::download_agent();
   auto fetched = core::fetch_release_and_files(*agent, product);
   if (!fetched) return qlm::unexpected(error_from_core(std::move(fetched.error())));
-  ProgressReporter reporter(host);
+  ProgressReporter reporter(host, product.id);
   auto outcome = core::run_install(*agent, product, folder, fetched->second, repair, *control, reporter.sink(),
                                    [](std::string_view) { return std::error_code(); }, true);
   if (!outcome) return qlm::unexpected(error_from_core(std::move(outcome.error())));

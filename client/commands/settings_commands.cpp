@@ -53,8 +53,8 @@ CommandResult settings_set(shell::Host& host, App& app, const Json& args) {
   // The login entry is changed first: when that fails, nothing of the patch is applied.
   if (patch.autostart) {
     if (auto done = host.set_autostart(*patch.autostart); !done) {
-      return qlm::unexpected(
-          error_from_text("Couldn't change starting with Windows (" + done.error() + ")."));
+      return qlm::unexpected(error_from_text(
+          "Couldn't change whether the Quillmar client starts when you sign in (" + done.error() + ")."));
     }
     std::lock_guard l(app.settings.mutex);
     app.settings.value["autostart"] = *patch.autostart;

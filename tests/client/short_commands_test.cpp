@@ -76,7 +76,10 @@ TEST_F(ShortCommands, ALoginEntryThatCannotChangeAppliesNothing) {
   host.autostart_write_error = "no autostart folder";
   Json refusal =
       refused("settings_set", {{"patch", {{"autostart", true}, {"auto_update", false}, {"limit_kb", 9}}}});
-  EXPECT_EQ(refusal, client_error("Couldn't change starting with Windows (no autostart folder)."));
+  EXPECT_EQ(
+      refusal,
+      client_error(
+          "Couldn't change whether the Quillmar client starts when you sign in (no autostart folder)."));
   EXPECT_EQ(settings(), client::default_settings());
   EXPECT_EQ(app->job_slot.value->limit.load(), 0u);
   EXPECT_FALSE(fs::exists(file())) << "nothing saved";
