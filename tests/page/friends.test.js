@@ -176,7 +176,7 @@ test('adding a friend: the name and number are checked on the page', async () =>
   for (const [typed, sent] of table) {
     await p.eval(() => { window.__fake.calls = []; document.getElementById('friends-error').textContent = ''; });
     await p.page.fill('#add-name', typed);
-    await p.eval(() => document.getElementById('add-form').requestSubmit());
+    await p.page.press('#add-name', 'Enter');
     await p.idle();
     const calls = await p.calls('friends');
     if (sent) {
@@ -191,7 +191,7 @@ test('adding a friend: the name and number are checked on the page', async () =>
   // A refusal by the service keeps the field and shows its text.
   await p.answer('friends', { fail: { message: 'No player has that name and number.' } });
   await p.page.fill('#add-name', 'Nobody#0001');
-  await p.eval(() => document.getElementById('add-form').requestSubmit());
+  await p.page.press('#add-name', 'Enter');
   await p.idle();
   assert.equal(await p.text('friends-error'), 'No player has that name and number.');
   assert.equal(await p.eval(() => document.getElementById('add-name').value), 'Nobody#0001');
