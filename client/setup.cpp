@@ -1,6 +1,7 @@
 #include "client/setup.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -75,7 +76,17 @@ void setup_app(shell::Host& host, const std::vector<std::string>& args) {
   // Setup must always succeed: whatever goes wrong, the window works with the settings it has.
   try {
     fs::path dir = host.app_data_dir().value_or(fs::path("."));
-    Json settings = load_settings(dir);
+    std::error_code unreadable;
+    Json settings = load_settings(dir, &unreadable);
+    if (unreadable) {
+      // The player's folders may still be in it: run on the defaults and leave the file to the player.
+      const std::string why = platform::path_text(dir / "settings.json") +
+                              " could not be read when the launcher started: " + unreadable.message();
+      std::fprintf(stderr, "settings: %s; running on the default settings without saving over it\n",
+                   why.c_str());
+      std::lock_guard l(app.settings_unreadable.mutex);
+      app.settings_unreadable.value = why;
+    }
     {
       std::lock_guard l(app.settings.mutex);
       app.settings.value = std::move(settings);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "client/setup.hpp"
 #include "core/existing_installs.hpp"
 #include "core/game_folder.hpp"
 #include "core/registry.hpp"
+#include "platform/fs.hpp"
 #include "tests/client/client_fixture.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/files.hpp"
 
 namespace qlm::test {
@@ -67,6 +71,42 @@ TEST_F(Setup, AStartThatChangesNothingLeavesTheFileAlone) {
   host.wait_idle();
   EXPECT_EQ(Json::parse(read_file(file()))["auto_update"], false);
   EXPECT_EQ(read_file(file()), client::settings_text(settings()));
+}
+
+// A settings file that cannot be read says nothing about what it holds: it stays where it is, nothing is
+// saved over it this run (a choice that needs a save is refused), and the output says why.
+TEST_F(Setup, ASettingsFileThatCannotBeReadIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { write_file(file() / "kept", "mine"); }, "Is a directory"},
+      {"a named pipe", [&] { make_fifo(file()); }, platform::not_regular_file().message()},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "settings");
+    c.make();
+    const auto type = fs::symlink_status(file()).type();
+    ::testing::internal::CaptureStderr();
+    client::setup_app(host, {"QuillmarClient"});
+    host.wait_idle();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string why = file().string() + " could not be read when the launcher started: " + c.error;
+    EXPECT_NE(said.find(why), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(settings(), client::default_settings()) << c.what;
+    EXPECT_EQ(refused("set_folder", {{"productId", "racing"}, {"dir", "/games/r"}}),
+              client_error("Couldn't save the settings (" + why + "), so nothing was changed."))
+        << c.what;
+    client::save_settings(*app);
+    EXPECT_EQ(fs::symlink_status(file()).type(), type) << c.what << ": still in its place";
+    EXPECT_FALSE(fs::exists(dir / "settings" / "settings.json.bad")) << c.what;
+    {
+      std::lock_guard l(app->settings_unreadable.mutex);
+      app->settings_unreadable.value.reset();
+    }
+  }
 }
 
 TEST_F(Setup, AdoptsTheFolderAfterTheFirstAdoptArgument) {
