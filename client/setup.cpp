@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "client/folder_choice.hpp"
 #include "client/settings.hpp"
 #include "core/existing_installs.hpp"
 #include "core/game_folder.hpp"
@@ -42,10 +43,14 @@ bool adopt_and_detect_folders(App& app, const std::vector<std::string>& args) {
     std::string notice;
     if (auto adopted = core::adopt_folder(fs::path(*folder))) {
       const auto& [product, path] = *adopted;
-      set_install_folder(app, product.id, platform::path_text(path));
-      changed = true;
-      notice = "Found " + product.name + " in " + platform::path_text(path) +
-               ". Files that already match aren't downloaded again.";
+      std::string text = platform::path_text(path);
+      if (auto refusal = folder_choice_refusal(app, product, text)) {
+        notice = std::move(*refusal);
+      } else {
+        notice = "Found " + product.name + " in " + text + ". Files that already match aren't downloaded again.";
+        set_install_folder(app, product.id, std::move(text));
+        changed = true;
+      }
     } else {
       notice = core::core_error_text(adopted.error());
     }
@@ -56,7 +61,9 @@ bool adopt_and_detect_folders(App& app, const std::vector<std::string>& args) {
     if (has_chosen_folder(app, product.id)) continue;
     if (core::read_install_record(fs::path(default_install_folder(product)))) continue;
     if (auto found = core::find_existing_install(product)) {
-      set_install_folder(app, product.id, platform::path_text(*found));
+      std::string text = platform::path_text(*found);
+      if (folder_choice_refusal(app, product, text)) continue;
+      set_install_folder(app, product.id, std::move(text));
       changed = true;
     }
   }

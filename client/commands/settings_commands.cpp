@@ -1,8 +1,8 @@
 // The settings commands: reading and changing the player's choices and the install folders.
 #include "client/command_table.hpp"
+#include "client/folder_choice.hpp"
 #include "client/settings.hpp"
 #include "core/existing_installs.hpp"
-#include "core/unicode_text.hpp"
 #include "platform/fs.hpp"
 
 namespace qlm::client {
@@ -86,8 +86,9 @@ CommandResult set_folder(shell::Host&, App& app, const Json& args) {
   // could make the settings file unreadable, and unreadable settings start again from the defaults.
   auto product = find_product(args["productId"].get_ref<const std::string&>());
   if (!product) return qlm::unexpected(product.error());
-  std::string dir(core::trim_white_space(args["dir"].get_ref<const std::string&>()));
-  if (auto refusal = folder_refusal(app, **product, dir)) return qlm::unexpected(error_from_text(*refusal));
+  // The player's text is kept as it is: a folder's name may end in any kind of space.
+  std::string dir = args["dir"].get<std::string>();
+  if (auto refusal = folder_choice_refusal(app, **product, dir)) return qlm::unexpected(error_from_text(*refusal));
   auto saved = save_settings_change(
       app, [&](Json& settings) { settings_object(settings, "folders")[(*product)->id] = dir; });
   if (!saved) return qlm::unexpected(error_from_text(saved.error()));
@@ -95,11 +96,12 @@ CommandResult set_folder(shell::Host&, App& app, const Json& args) {
 }
 
 CommandResult locate_install(shell::Host&, App& app, const Json& args) {
-  std::string dir(core::trim_white_space(args["dir"].get_ref<const std::string&>()));
-  auto adopted = core::adopt_folder(fs::path(dir));
+  auto adopted = core::adopt_folder(fs::path(args["dir"].get<std::string>()));
   if (!adopted) return qlm::unexpected(error_from_core(std::move(adopted.error())));
   const auto& [product, folder] = *adopted;
-  set_install_folder(app, product.id, platform::path_text(folder));
+  std::string text = platform::path_text(folder);
+  if (auto refusal = folder_choice_refusal(app, product, text)) return qlm::unexpected(error_from_text(*refusal));
+  set_install_folder(app, product.id, std::move(text));
   save_settings(app);
   return LocateResult{product.id, settings_view(app)}.json();
 }

@@ -143,6 +143,14 @@ TEST_F(Setup, AFolderThatCannotBeAdoptedBecomesTheNotice) {
   EXPECT_EQ(settings()["folders"], Json::object());
 }
 
+TEST_F(Setup, AFolderAnotherGameUsesIsNotAdopted) {
+  fs::path racing = game_folder("r", "QuillmarRacing.exe");
+  write_file(file(), Json{{"folders", {{"quillmar", racing.string()}}}}.dump());
+  client::setup_app(host, {"QuillmarClient", "--adopt", racing.string()});
+  EXPECT_EQ(notice(), "Quillmar already uses this folder. Choose another folder for Quillmar Racing.");
+  EXPECT_EQ(settings()["folders"], (Json{{"quillmar", racing.string()}}));
+}
+
 TEST_F(Setup, DetectsGamesInstalledElsewhereButTrustsARecordInTheDefaultFolder) {
   // Both games also lie where an older installer put them; only the one without a record at its
   // default folder is taken from there.
