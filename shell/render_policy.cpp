@@ -7,6 +7,7 @@
 #include <string_view>
 
 namespace qlm::shell {
+namespace {
 
 bool gpu_renders(const std::filesystem::path& dri, const char* always_software) {
   if (always_software && *always_software && std::string_view(always_software) != "0") return false;
@@ -21,6 +22,22 @@ bool gpu_renders(const std::filesystem::path& dri, const char* always_software) 
   return false;
 }
 
-bool gpu_renders() { return gpu_renders("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")); }
+}  // namespace
+
+RenderPolicy render_policy(bool automated, const std::filesystem::path& dri, const char* always_software) {
+  RenderPolicy policy;
+  policy.gpu = gpu_renders(dri, always_software);
+  policy.composite = policy.gpu || automated;
+  return policy;
+}
+
+RenderPolicy render_policy(bool automated) {
+  return render_policy(automated, "/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+}
+
+std::string render_class_script(bool gpu) {
+  if (gpu) return {};
+  return "document.documentElement.classList.add('no-gpu');";
+}
 
 }  // namespace qlm::shell

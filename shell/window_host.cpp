@@ -23,6 +23,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/host_commands.hpp"
 #include "shell/page_message.hpp"
+#include "shell/reload_budget.hpp"
 #include "shell/render_policy.hpp"
 #include "shell/restart.hpp"
 #include "shell/single_instance.hpp"
@@ -36,8 +37,10 @@ namespace {
 constexpr std::string_view kOrigin = "app://localhost/";
 // How long the pool's work has to return after the window closed before the process ends without it.
 constexpr std::chrono::milliseconds kCloseGrace{1000};
-// How often a page whose web process ended is loaded again before the window shows a message instead.
+// How often a page whose web process ended is loaded again before the window shows a message instead,
+// and how long a page has to run after a reload to have that budget back.
 constexpr int kPageReloads = 3;
+constexpr std::chrono::minutes kPageHealthyRun{1};
 
 bool is_app_uri(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
 
@@ -174,8 +177,9 @@ class WindowHost final : public Host {
   unsigned pending_ = 0;
   unsigned long answers_ = 0;
   bool drawn_told_ = false;
-  int page_reloads_ = 0;
+  ReloadBudget page_reloads_{kPageReloads, kPageHealthyRun};
   bool page_lost_ = false;
+  RenderPolicy render_;
 };
 
 bool WindowHost::automation() const {
@@ -372,16 +376,15 @@ void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
                                                                           : "it was ended";
-  if (self->page_reloads_ == kPageReloads) {
+  if (!self->page_reloads_.take(ReloadBudget::Clock::now())) {
     std::fprintf(stderr, "window: the page's web process ended (%s) again; the window shows a message instead\n",
                  why);
     std::fflush(stderr);
     self->show_page_lost();
     return;
   }
-  ++self->page_reloads_;
   std::fprintf(stderr, "window: the page's web process ended (%s); loading the page again (%d of %d)\n", why,
-               self->page_reloads_, kPageReloads);
+               self->page_reloads_.spent(), self->page_reloads_.reloads());
   std::fflush(stderr);
   // The page starts afresh against the program's state as it is; answers still owed to the old page are
   // dropped by the new one, which never asked for them.
@@ -395,8 +398,10 @@ void WindowHost::show_page_lost() {
   // The view stays alive, out of the window, so nothing that still holds it draws into a dead page.
   g_object_ref(view_);
   gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  std::string text = "The window of " + ctx_.product_name +
-                     " stopped working.\nClose it and start " + ctx_.product_name + " again.";
+  std::string text = "The window of the " + ctx_.product_name + " stopped working.\nClose it and start the " +
+                     ctx_.product_name + " again.";
+  std::fprintf(stderr, "window: it reads \"%s\"\n", text.c_str());
+  std::fflush(stderr);
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
@@ -581,7 +586,8 @@ qlm::expected<void, std::string> WindowHost::build() {
   const bool automated = automation();
   std::string data_root = (platform::local_data_dir().value_or(fs::temp_directory_path()) / ctx_.identifier).string();
   std::string data_dir = data_root + "/webview";
-  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx_.identifier;
+  std::string cache_dir =
+      (platform::cache_dir().value_or(fs::temp_directory_path()) / ctx_.identifier).string();
   // A persistent store of its own, so local storage of app://localhost lasts from one run to the next.
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
@@ -611,18 +617,21 @@ qlm::expected<void, std::string> WindowHost::build() {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(ucm, "ipc");
   g_signal_connect(ucm, "script-message-received::ipc", G_CALLBACK(&WindowHost::on_message), this);
-  if (ctx_.global_object) {
-    std::string script = bridge_script(token_);
+  auto add_script = [ucm](const std::string& script) {
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
-  }
+  };
+  if (ctx_.global_object) add_script(bridge_script(token_));
+
+  render_ = render_policy(automated);
+  // Whatever the compositing, a software renderer pays for every frame the page animates.
+  if (const std::string script = render_class_script(render_.gpu); !script.empty()) add_script(script);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
-  // Under automation the default stays: WebDriver's screenshots never return without compositing.
-  if (!automated && !gpu_renders())
+  if (!render_.composite)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        ucm, "settings", settings, "is-controlled-by-automation", automated, nullptr));

@@ -176,7 +176,7 @@ test('adding a friend: the name and number are checked on the page', async () =>
   for (const [typed, sent] of table) {
     await p.eval(() => { window.__fake.calls = []; document.getElementById('friends-error').textContent = ''; });
     await p.page.fill('#add-name', typed);
-    await p.eval(() => document.getElementById('add-form').requestSubmit());
+    await p.page.press('#add-name', 'Enter');
     await p.idle();
     const calls = await p.calls('friends');
     if (sent) {
@@ -191,7 +191,7 @@ test('adding a friend: the name and number are checked on the page', async () =>
   // A refusal by the service keeps the field and shows its text.
   await p.answer('friends', { fail: { message: 'No player has that name and number.' } });
   await p.page.fill('#add-name', 'Nobody#0001');
-  await p.eval(() => document.getElementById('add-form').requestSubmit());
+  await p.page.press('#add-name', 'Enter');
   await p.idle();
   assert.equal(await p.text('friends-error'), 'No player has that name and number.');
   assert.equal(await p.eval(() => document.getElementById('add-name').value), 'Nobody#0001');
@@ -291,6 +291,24 @@ function toastPlaces(p) {
   }));
 }
 
+// What of the release notes a pile of toasts leaves in sight: their heading, at least two lines of the notes and
+// the version row, each inside the panel, and the panel above the toasts.
+function notesHidden(p) {
+  return p.eval(() => {
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    const news = box('#news');
+    const toasts = [...document.querySelectorAll('#toasts .toast')].map((t) => t.getBoundingClientRect().top);
+    const line = parseFloat(getComputedStyle(document.querySelector('#news-body p')).lineHeight);
+    const hidden = [];
+    for (const s of ['#news-head', '#news-body', '#news-older']) {
+      if (box(s).top < news.top || box(s).bottom > news.bottom + 0.5) hidden.push(`${s} outside the panel`);
+    }
+    if (box('#news-body').height < 2 * line) hidden.push(`${Math.round(box('#news-body').height)}px of notes`);
+    if (toasts.length && news.bottom > Math.min(...toasts)) hidden.push('the panel under the toasts');
+    return hidden;
+  });
+}
+
 test('toasts stay in the window: plain ones go first, then invites (still in the roster), never the update', async () => {
   const invite = (i) => ({ kind: 'invite', invite: { id: `i${i}`, handle: 'Juno#4821', realm: 'R', text: `invite ${i}` } });
   for (const [width, height] of [[900, 580], [1280, 720]]) {
@@ -306,6 +324,7 @@ test('toasts stay in the window: plain ones go first, then invites (still in the
     assert.equal(places.at(-1).text, 'invite 7', `${where}: the newest invite shows`);
     assert.ok(places.length >= 3, `${where}: ${places.length} toasts`);
     assert.deepEqual(places.filter((t) => t.top < 0 || t.bottom > height || !t.reachable), [], `${where}: every toast seen and pressable`);
+    assert.deepEqual(await notesHidden(p), [], `${where}: the release notes keep their room`);
     await p.click('#toasts button:text("Restart now")');
     assert.deepEqual(await p.calls('restart_client'), [{ cmd: 'restart_client', args: undefined }]);
 
@@ -317,6 +336,7 @@ test('toasts stay in the window: plain ones go first, then invites (still in the
     assert.equal(places[0].text, 'Quillmar client 1.5.1 is ready.');
     assert.equal(places.at(-1).text, 'invite 9999');
     assert.deepEqual(places.filter((t) => t.top < 0 || !t.reachable), []);
+    assert.deepEqual(await notesHidden(p), [], `${where}: the release notes keep their room after thousands`);
     await p.close();
   }
 });
@@ -379,6 +399,60 @@ test('a sign-out leaves nothing for the next player, whose panel shows with thei
   await p.close();
 });
 
+test('after a sign-in the panel says its roster is on its way; a second sign-in before it came shows only its own', async () => {
+  const panel = (p) => p.eval(() => {
+    const $ = (id) => document.getElementById(id);
+    const seen = (id) => $(id).getClientRects().length > 0;
+    return { signin: seen('signin'), loading: seen('friends-loading') ? $('friends-loading').textContent : null, roster: seen('roster'),
+      me: $('me-name').textContent, lists: $('lists').textContent };
+  });
+  const signInAs = async (p, handle) => {
+    await p.page.fill('#email', 'wren@example.com');
+    await p.page.fill('#password', 'pw');
+    await p.answer('sign_in', { value: { handle } });
+    await p.click('#signin-go');
+  };
+  const fetches = (p) => p.eval(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length);
+  const waiting = { signin: false, loading: 'Loading your friends…', roster: false, me: 'Wren#1234', lists: '' };
+  // The first player's late answer: their roster, before the second player's; or the product list asked for at
+  // their sign-in, after all of the second player's answers.
+  for (const late of ['friends', 'list_products']) {
+    const p = await open(env); // every friends call is held until the test answers it
+    await p.answer('list_products', { hold: true });
+    await signInAs(p, 'Wren#1234');
+    assert.deepEqual(await panel(p), waiting, `${late}: while the product list comes`);
+    if (late === 'friends') {
+      await p.release('list_products', { value: [] });
+      await p.until(() => window.__fake.pending.some((c) => c.cmd === 'friends'));
+      assert.deepEqual(await panel(p), waiting, 'while the roster comes');
+    }
+    const first = await fetches(p);
+
+    // The session ends and another player signs in; friend events come while their roster is on its way.
+    await p.emit('signed_out', null);
+    assert.deepEqual(await panel(p), { signin: true, loading: null, roster: false, me: '', lists: '' }, late);
+    await signInAs(p, 'Pell#1111');
+    await p.until((n) => window.__fake.calls.filter((c) => c.cmd === 'friends').length === n, first + 1);
+    await p.emit('friends', { events: [] });
+    if (late === 'friends') {
+      await p.release('friends', { value: { friends: [{ id: 'w1', handle: 'Juno#4821' }] } });
+      assert.deepEqual(await panel(p), { ...waiting, me: 'Pell#1111' }, 'the first roster is not the second player\'s');
+    }
+    assert.deepEqual([await fetches(p), await p.held('friends')], [first + 1, 1], `${late}: one roster fetch at a time`);
+    await p.release('friends', { value: { friends: [{ id: 'p1', handle: 'Nia#0001' }] } });
+    const v = await panel(p);
+    assert.deepEqual([v.loading, v.roster, v.me, v.lists.includes('Nia')], [null, true, 'Pell#1111', true], late);
+    // The events that came meanwhile ask for the roster once more.
+    await p.until((n) => window.__fake.calls.filter((c) => c.cmd === 'friends').length === n, first + 2);
+    await p.release('friends', { value: { friends: [{ id: 'p1', handle: 'Nia#0001' }, { id: 'p2', handle: 'Okafor#0002' }] } });
+    if (late === 'list_products') await p.release('list_products', { value: [] });
+    const end = await panel(p);
+    assert.deepEqual([await fetches(p), end.me, end.lists.includes('Okafor'), end.lists.includes('Juno')], [first + 2, 'Pell#1111', true, false],
+      `${late}: no roster fetch more, nothing of the first player`);
+    await p.close();
+  }
+});
+
 test('friend events reload the roster one fetch at a time, with one more for events that came meanwhile', async () => {
   const p = await signedIn({});
   await p.clearCalls();
@@ -414,5 +488,23 @@ test('the request for a two-step code reads as guidance, a refusal as an error',
   await p.page.fill('#code', '000000');
   await p.click('#signin-go');
   assert.equal(await mark(), danger);
+  await p.close();
+});
+
+test('a roster fetch that brings the same roster leaves the rows under the pointer; a changed one redraws', async () => {
+  const p = await signedIn(FULL);
+  await p.eval(() => { window.__row = document.querySelector('#lists .friend'); });
+  await p.click('#lists .group:nth-child(3) .acts button:nth-child(2)'); // Remove, armed
+  await p.emit('friends', { events: [{ kind: 'presence' }] });
+  await p.until(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length === 2);
+  await p.idle();
+  assert.equal(await p.eval(() => window.__row === document.querySelector('#lists .friend')), true);
+  assert.equal(await p.eval(() => document.querySelector('#lists .group:nth-child(3) .acts button:nth-child(2)').textContent), 'Remove?');
+  await p.answer('friends', { value: { ...FULL, friends: FULL.friends.slice(1) } });
+  await p.emit('friends', { events: [{ kind: 'presence' }] });
+  await p.until(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length === 3);
+  await p.idle();
+  assert.equal(await p.eval(() => window.__row === document.querySelector('#lists .friend')), false);
+  assert.ok(!(await p.text('lists')).includes('In Revizir 9'));
   await p.close();
 });
