@@ -62,6 +62,8 @@ struct App {
   // sign-in: `session` asks it again only once a sign-in or sign-out has moved the generation on.
   std::atomic<std::uint64_t> nothing_remembered_at{~std::uint64_t{0}};
   Locked<std::filesystem::path> settings_dir;
+  // Why settings.json could not be read at start (not for its content): it is left alone for this run.
+  Locked<std::optional<std::string>> settings_unreadable;
 
   // What tests replace; the entry point sets the real ones.
   std::shared_ptr<platform::CredentialStore> credentials;

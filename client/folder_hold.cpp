@@ -77,6 +77,13 @@ std::string_view hold_refusal(FolderUse in_the_way, std::string_view game_starti
   return job_running;
 }
 
+bool held_by_job(FolderHolds& holds, const fs::path& folder) {
+  std::string key = folder_key(folder);
+  std::lock_guard lock(holds.mutex);
+  auto it = holds.folders.find(key);
+  return it != holds.folders.end() && it->second.job > 0;
+}
+
 std::optional<FolderHold> hold_for_record(FolderHolds& holds, const fs::path& folder) {
   std::string key = folder_key(folder);
   std::lock_guard lock(holds.mutex);

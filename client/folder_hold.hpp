@@ -65,6 +65,9 @@ qlm::expected<FolderHold, FolderUse> hold_folder(FolderHolds& holds, const std::
 inline constexpr std::string_view uninstall_running_text = "Wait for the uninstall to finish first.";
 std::string_view hold_refusal(FolderUse in_the_way, std::string_view game_starting, std::string_view job_running);
 
+// Whether a job holds `folder` right now.
+bool held_by_job(FolderHolds& holds, const std::filesystem::path& folder);
+
 // For `status`'s install-record write: none while a job or an uninstall holds the folder.
 std::optional<FolderHold> hold_for_record(FolderHolds& holds, const std::filesystem::path& folder);
 

@@ -33,14 +33,18 @@ ProgressEvent progress_event(const core::Progress& report) {
       report);
 }
 
-ProgressReporter::ProgressReporter(shell::Host& host, Now now)
-    : host_(host), now_(std::move(now)), last_sent_(now_() - std::chrono::seconds(1)) {}
+ProgressReporter::ProgressReporter(shell::Host& host, std::string product, Now now)
+    : host_(host), product_(std::move(product)), now_(std::move(now)), last_sent_(now_() - std::chrono::seconds(1)) {}
 
 void ProgressReporter::report_progress(const core::Progress& report) {
   const bool frequent = std::holds_alternative<core::progress::Checking>(report) ||
                         std::holds_alternative<core::progress::Downloading>(report);
-  if (frequent && now_() - last_sent_ < progress_interval) return;
-  host_.emit("progress", progress_event(report));
+  const auto at = now_();
+  if (frequent && at - last_sent_ < progress_interval) return;
+  ProgressEvent event = progress_event(report);
+  event["product"] = product_;
+  event["at"] = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  host_.emit("progress", event);
   // The window starts when the event has gone out, so the page never gets two closer than the interval
   // however long the emit took.
   last_sent_ = now_();

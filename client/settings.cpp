@@ -41,25 +41,41 @@ Json default_settings() {
   return s;
 }
 
-std::optional<Json> read_settings_file(const fs::path& dir) {
-  auto bytes = platform::read_file(dir / "settings.json", kSettingsCap);
+namespace {
+
+// The document in `bytes`, or none when they hold no JSON the launcher can use.
+std::optional<Json> parse_settings(const std::string& bytes) {
   // Copying or writing out a document recurses once per level: a file nested absurdly deep is malformed.
-  if (!bytes || core::starts_with_byte_order_mark(*bytes) || !core::json_nesting_within(*bytes))
-    return std::nullopt;
-  Json stored = Json::parse(*bytes, nullptr, false);
+  if (core::starts_with_byte_order_mark(bytes) || !core::json_nesting_within(bytes)) return std::nullopt;
+  Json stored = Json::parse(bytes, nullptr, false);
   if (stored.is_discarded()) return std::nullopt;
   return stored;
 }
 
-Json load_settings(const fs::path& dir) {
+}  // namespace
+
+std::optional<Json> read_settings_file(const fs::path& dir) {
+  auto bytes = platform::read_file(dir / "settings.json", kSettingsCap);
+  if (!bytes) return std::nullopt;
+  return parse_settings(*bytes);
+}
+
+Json load_settings(const fs::path& dir, std::error_code* unreadable) {
   Json settings = default_settings();
-  auto stored = read_settings_file(dir);
+  const fs::path file = dir / "settings.json";
+  auto bytes = platform::read_file(file, kSettingsCap);
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return settings;
+  // A file too big to read is content like any other; anything else that stops the read (a folder, no
+  // permission, an I/O error) says nothing about the player's folders in it, so it is not set aside.
+  if (!bytes && bytes.error() != std::errc::file_too_large) {
+    if (unreadable) *unreadable = bytes.error();
+    return settings;
+  }
+  auto stored = bytes ? parse_settings(*bytes) : std::nullopt;
   if (!stored || !stored->is_object()) {
-    // The defaults are about to be saved over it: a file that is there but unusable is kept aside first,
-    // so the player's folders can still be recovered from it.
-    const fs::path file = dir / "settings.json";
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(file, ec))) (void)platform::rename_replace(file, dir / "settings.json.bad");
+    // The defaults are about to be saved over it: the unusable file is kept aside first, so the player's
+    // folders can still be recovered from it.
+    (void)platform::rename_replace(file, dir / "settings.json.bad");
     return settings;
   }
   for (auto& [key, value] : stored->items()) settings[key] = std::move(value);
@@ -72,7 +88,28 @@ std::string settings_text(const Json& settings) {
   return settings.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-void save_settings(App& app) {
+namespace {
+
+// Where a save writes: settings.json, or when that is a link (settings kept in another folder), the file
+// the link leads to, so the link stays.
+fs::path save_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+// Saves the document, changed by `change` when there is one; `change` is applied to `settings` of `app`
+// only once the file holds it. An empty answer when saved, else why not.
+std::optional<std::string> write_settings(App& app, const std::function<void(Json&)>* change) {
+  {
+    std::lock_guard l(app.settings_unreadable.mutex);
+    if (app.settings_unreadable.value) return *app.settings_unreadable.value;
+  }
   fs::path path;
   {
     std::lock_guard l(app.settings_dir.mutex);
@@ -82,14 +119,36 @@ void save_settings(App& app) {
   std::string text;
   {
     std::lock_guard l(app.settings.mutex);
-    text = settings_text(app.settings.value);
+    if (change) {
+      Json next = app.settings.value;
+      (*change)(next);
+      text = settings_text(next);
+    } else {
+      text = settings_text(app.settings.value);
+    }
   }
   // A file the next start could not read would be replaced by the defaults there: keep the last good one.
-  if (text.size() > kSettingsCap) return;
+  if (text.size() > kSettingsCap) return std::make_error_code(std::errc::file_too_large).message();
   (void)platform::make_folders(path.parent_path().empty() ? fs::path(".") : path.parent_path());
-  fs::path temp = path;
+  const fs::path target = save_target(path);
+  fs::path temp = target;
   temp.replace_extension("tmp");
-  (void)platform::write_file_atomic(path, text, temp);
+  if (auto ec = platform::write_file_atomic(target, text, temp)) return ec.message();
+  if (change) {
+    std::lock_guard l(app.settings.mutex);
+    (*change)(app.settings.value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void save_settings(App& app) { (void)write_settings(app, nullptr); }
+
+qlm::expected<void, std::string> save_settings_change(App& app, const std::function<void(Json&)>& change) {
+  if (auto failed = write_settings(app, &change))
+    return qlm::unexpected("Couldn't save the settings (" + *failed + "), so nothing was changed.");
+  return {};
 }
 
 bool settings_file_current(App& app) {

@@ -6,12 +6,15 @@
 // (or anything else here that takes the `settings` lock) while holding that lock.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "client/app.hpp"
+#include "core/expected.hpp"
 #include "core/product.hpp"
 
 namespace qlm::client {
@@ -24,14 +27,20 @@ std::optional<Json> read_settings_file(const std::filesystem::path& dir);
 
 // The stored file merged over the defaults: known keys keep their place, other keys follow in the
 // file's order. A missing, unreadable or malformed file, or one that holds no object, gives the defaults.
-Json load_settings(const std::filesystem::path& dir);
+// Content that is no usable document is moved to settings.json.bad first; a file that could not be read
+// at all (a folder, an I/O error) is left where it is and `unreadable` tells why.
+Json load_settings(const std::filesystem::path& dir, std::error_code* unreadable = nullptr);
 // The document as the file holds it: two-space indent, no newline at the end.
 std::string settings_text(const Json& settings);
 
 // Writes `settings` of `app` to settings.json in `settings_dir` through settings.tmp. Saves of all
 // threads are taken one at a time, from the copy of the document to the rename, so the file always
-// holds a whole document and the last save wins. Failures are ignored.
+// holds a whole document and the last save wins. When settings.json is a link, the file it leads to is
+// replaced and the link kept. Nothing is written while `settings_unreadable` is set. Failures are ignored.
 void save_settings(App& app);
+// Applies `change` to `settings` of `app` only once the changed document is saved; when the save fails,
+// the document and the file stay as they were and the answer is a sentence for the player.
+qlm::expected<void, std::string> save_settings_change(App& app, const std::function<void(Json&)>& change);
 // Whether settings.json already holds exactly what `save_settings` would write now.
 bool settings_file_current(App& app);
 

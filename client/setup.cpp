@@ -1,9 +1,11 @@
 #include "client/setup.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
+#include "client/folder_choice.hpp"
 #include "client/settings.hpp"
 #include "core/existing_installs.hpp"
 #include "core/game_folder.hpp"
@@ -41,10 +43,14 @@ bool adopt_and_detect_folders(App& app, const std::vector<std::string>& args) {
     std::string notice;
     if (auto adopted = core::adopt_folder(fs::path(*folder))) {
       const auto& [product, path] = *adopted;
-      set_install_folder(app, product.id, platform::path_text(path));
-      changed = true;
-      notice = "Found " + product.name + " in " + platform::path_text(path) +
-               ". Files that already match aren't downloaded again.";
+      std::string text = platform::path_text(path);
+      if (auto refusal = folder_choice_refusal(app, product, text)) {
+        notice = std::move(*refusal);
+      } else {
+        notice = "Found " + product.name + " in " + text + ". Files that already match aren't downloaded again.";
+        set_install_folder(app, product.id, std::move(text));
+        changed = true;
+      }
     } else {
       notice = core::core_error_text(adopted.error());
     }
@@ -55,7 +61,9 @@ bool adopt_and_detect_folders(App& app, const std::vector<std::string>& args) {
     if (has_chosen_folder(app, product.id)) continue;
     if (core::read_install_record(fs::path(default_install_folder(product)))) continue;
     if (auto found = core::find_existing_install(product)) {
-      set_install_folder(app, product.id, platform::path_text(*found));
+      std::string text = platform::path_text(*found);
+      if (folder_choice_refusal(app, product, text)) continue;
+      set_install_folder(app, product.id, std::move(text));
       changed = true;
     }
   }
@@ -75,7 +83,17 @@ void setup_app(shell::Host& host, const std::vector<std::string>& args) {
   // Setup must always succeed: whatever goes wrong, the window works with the settings it has.
   try {
     fs::path dir = host.app_data_dir().value_or(fs::path("."));
-    Json settings = load_settings(dir);
+    std::error_code unreadable;
+    Json settings = load_settings(dir, &unreadable);
+    if (unreadable) {
+      // The player's folders may still be in it: run on the defaults and leave the file to the player.
+      const std::string why = platform::path_text(dir / "settings.json") +
+                              " could not be read when the launcher started: " + unreadable.message();
+      std::fprintf(stderr, "settings: %s; running on the default settings without saving over it\n",
+                   why.c_str());
+      std::lock_guard l(app.settings_unreadable.mutex);
+      app.settings_unreadable.value = why;
+    }
     {
       std::lock_guard l(app.settings.mutex);
       app.settings.value = std::move(settings);

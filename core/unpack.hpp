@@ -12,7 +12,7 @@
 
 namespace qlm::core {
 
-inline constexpr std::size_t unpack_input_size = 131'072;
+inline constexpr std::size_t unpack_input_size = 8'192;
 inline constexpr std::size_t unpack_output_size = 1'048'576;
 
 struct UnpackState;

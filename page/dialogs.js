@@ -6,6 +6,8 @@ import { invoke, msg, quiet, state } from './state.js';
 
 let appealTimer = null;
 let appealSeq = 0;
+// A begin call runs on when its dialog is closed and opened again: the button stays off until it answers.
+let appealBegun = false;
 
 const APPEAL_ABOUT = [
   'Addresses are sometimes read as the wrong place. If yours was, you can show us where you are with your phone.',
@@ -106,12 +108,14 @@ export function openAppeal() {
   $('appeal-status').textContent = '';
   $('appeal-error').textContent = '';
   $('appeal-go').hidden = false;
-  $('appeal-go').disabled = false;
+  $('appeal-go').disabled = appealBegun;
   if (!$('appeal').open) $('appeal').showModal();
 }
 
 // One appeal at a time: the button waits for its call.
 export async function beginAppeal() {
+  if (appealBegun) return;
+  appealBegun = true;
   const seq = ++appealSeq;
   const go = $('appeal-go');
   go.disabled = true;
@@ -120,15 +124,14 @@ export async function beginAppeal() {
   try {
     ticket = await invoke('appeal', { action: '' });
   } catch (failure) {
-    if (seq === appealSeq) {
-      $('appeal-error').textContent = msg(failure);
-      go.disabled = false;
-    }
+    appealBegun = false;
+    go.disabled = false;
+    if (seq === appealSeq) $('appeal-error').textContent = msg(failure);
     return;
   }
-  if (seq !== appealSeq) return;
+  appealBegun = false;
   go.disabled = false;
-  if (!ticket) return;
+  if (seq !== appealSeq || !ticket) return;
   $('appeal-text').textContent = `Scan this with your phone's camera. It opens a ${SITE} page for this appeal only, good for ${ticket.minutes} minutes. Nothing is read until you agree on that page.`;
   let svg = null;
   try { svg = window.QlmQr.svg(String(ticket.link)); } catch (e) { svg = null; }
@@ -166,7 +169,6 @@ async function pollAppeal(timer) {
 export function closeAppeal() {
   stopAppealPoll();
   appealSeq += 1;
-  $('appeal-go').disabled = false;
   if ($('appeal').open) $('appeal').close();
 }
 

@@ -11,6 +11,12 @@ const armedActions = new WeakMap();
 
 export const $ = (id) => document.getElementById(id);
 
+// Sets a text only when it changed. A new text node under a pressed pointer makes the window drop the click
+// at its release, and progress redraws the same words many times a second.
+export function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 export function el(tag, attrs, ...children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs || {})) {
@@ -81,7 +87,7 @@ export function act(text, action, cls) {
 export function disarm(button) {
   if (!button.dataset.armed) return;
   clearTimeout(Number(button.dataset.armed));
-  button.textContent = button.dataset.text;
+  setText(button, button.dataset.text);
   delete button.dataset.armed;
   delete button.dataset.text;
   button.classList.remove('armed');

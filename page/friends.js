@@ -1,5 +1,5 @@
 // The friends panel: sign-in, the player's own line, the roster and its events.
-import { $, act, el, toast, twoPress } from './dom.js';
+import { $, act, el, setText, toast, twoPress } from './dom.js';
 import { closeAppeal } from './dialogs.js';
 import { ago } from './formats.js';
 import { loadProducts } from './stage.js';
@@ -34,6 +34,7 @@ export function drawSignedOut(text) {
   state.me = null;
   state.roster = null;
   $('roster').hidden = true;
+  $('friends-loading').hidden = true;
   $('signin').hidden = false;
   $('signin-error').textContent = text || '';
   $('signin-error').classList.remove('guide');
@@ -87,11 +88,18 @@ export async function afterSignIn() {
   reloadAgain = false;
   const mine = session;
   $('signin').hidden = true;
+  $('friends-loading').hidden = false;
   $('me-name').textContent = state.me && state.me.handle != null ? String(state.me.handle) : '';
   await loadProducts();
   if (mine !== session) return;
   await reloadRoster();
-  if (mine === session && state.me) $('roster').hidden = false;
+}
+
+// The roster face shows once the first roster, or the reason it could not be read, has come.
+function showRoster() {
+  if (!state.me) return;
+  $('friends-loading').hidden = true;
+  $('roster').hidden = false;
 }
 
 // One roster fetch at a time; events that arrive meanwhile ask for one more after it.
@@ -120,11 +128,16 @@ export async function friends(action, args) {
     state.roster = answer || {};
     $('friends-error').textContent = '';
     drawRoster();
+    showRoster();
     return state.roster;
   } catch (failure) {
     if (mine !== session) return undefined;
-    if (failure && failure.signed_out === true) drawSignedOut(msg(failure));
-    else $('friends-error').textContent = msg(failure);
+    if (failure && failure.signed_out === true) {
+      drawSignedOut(msg(failure));
+    } else {
+      $('friends-error').textContent = msg(failure);
+      showRoster();
+    }
     return undefined;
   }
 }
@@ -158,11 +171,15 @@ function group(title, rows, emptyText) {
 
 function drawOwnLine(offline) {
   const appear = $('appear');
-  appear.textContent = offline ? 'Show me online' : 'Appear offline';
+  setText(appear, offline ? 'Show me online' : 'Appear offline');
   appear.setAttribute('aria-pressed', offline ? 'true' : 'false');
   $('me-status').textContent = offline ? 'Appearing offline' : 'Online';
   $('me-status').classList.toggle('hidden-me', offline);
 }
+
+// What the lists drew last. A fetch that brings the same roster leaves the rows as they are, so a press
+// under the pointer, an armed Remove or an opened Blocked group outlive it.
+let drawnRoster = '';
 
 function drawRoster() {
   if (!state.roster) return;
@@ -171,6 +188,9 @@ function drawRoster() {
   drawOwnLine(offline);
 
   const all = list(r.friends);
+  const drawn = JSON.stringify([r, all.map((f) => (f.seen !== undefined && f.seen !== null ? ago(f.seen) : ''))]);
+  if (drawn === drawnRoster && $('lists').children.length) return;
+  drawnRoster = drawn;
   const playing = all.filter((f) => f.playing);
   const others = all.filter((f) => !f.playing);
   const count = $('online-count');

@@ -1,13 +1,18 @@
 // The job display: install, update or repair in the dock, its pause and cancel, and its progress.
-import { $, toast, twoPress } from './dom.js';
+import { $, setText, toast, twoPress } from './dom.js';
 import { left, size } from './formats.js';
-import { dock, followCurrent, productOf, refresh, showError } from './stage.js';
+import { dock, followCurrent, productOf, refresh, select, showError } from './stage.js';
 import { invoke, msg, quiet, state } from './state.js';
+
+// Jobs this page started or took up, so a status answer asked before one began is known, and an event
+// that comes after the end of one is not taken for another.
+export let jobsStarted = 0;
 
 export async function run(mode) {
   if (state.job) return;
   const id = state.current;
   const p = productOf(id);
+  jobsStarted += 1;
   state.job = { mode, paused: false, last: null, speed: 0 };
   dock({ line: mode === 'repair' ? 'Checking every game file…' : `Getting ${p.name} ready…`, bar: 0,
     primary: { text: 'Pause', act: togglePause }, secondary: { text: 'Cancel', act: cancel }, manage: false });
@@ -35,6 +40,38 @@ export async function run(mode) {
   }
 }
 
+// A job that ran before this page started (the page was loaded again mid-download): shown from the status
+// that says a job runs, or from its first event, with its game on the stage. Its answer went to the page
+// before, so its end is its "done" event or a status that no longer finds it busy.
+const ADOPTED_CHECK_MS = 5000;
+
+export function adopt(id) {
+  if (state.job) return;
+  const job = { mode: 'install', paused: false, last: null, speed: 0, adopted: true, watch: null };
+  jobsStarted += 1;
+  state.job = job;
+  job.watch = setInterval(async () => {
+    let answer = null;
+    try { answer = await invoke('status', { productId: state.current }); } catch (e) { return; }
+    if (state.job === job && answer && answer.busy === false) endAdopted();
+  }, ADOPTED_CHECK_MS);
+  dock({ line: 'A download is running…', bar: 0, primary: { text: 'Pause', act: togglePause },
+    secondary: { text: 'Cancel', act: cancel }, manage: false });
+  showJobGame(id);
+}
+
+function showJobGame(id) {
+  if (typeof id !== 'string' || id === state.current || !state.products.some((p) => p.id === id)) return;
+  state.current = id;
+  select(id);
+}
+
+function endAdopted() {
+  clearInterval(state.job.watch);
+  state.job = null;
+  afterJob();
+}
+
 async function afterJob() {
   const id = state.current;
   await followCurrent();
@@ -47,17 +84,17 @@ function togglePause() {
   quiet(invoke('job_control', { action: state.job.paused ? 'pause' : 'resume' }));
   const primary = $('primary');
   const text = state.job.paused ? 'Resume' : 'Pause';
-  primary.textContent = text;
+  setText(primary, text);
   primary.setAttribute('aria-label', text);
   $('bar').classList.toggle('paused', state.job.paused);
-  $('state-line').textContent = state.job.paused ? 'Paused. What has arrived is kept.' : 'Downloading…';
+  setText($('state-line'), state.job.paused ? 'Paused. What has arrived is kept.' : 'Downloading…');
   // The download's facts say so at once, not at its next progress.
   if (state.job.last) {
     const [speed, timeLeft] = pace();
     for (const cell of $('cells').children) {
       const term = cell.children[0].textContent;
-      if (term === 'Speed') cell.children[1].textContent = speed;
-      else if (term === 'Time left') cell.children[1].textContent = timeLeft;
+      if (term === 'Speed') setText(cell.children[1], speed);
+      else if (term === 'Time left') setText(cell.children[1], timeLeft);
     }
   }
 }
@@ -80,7 +117,16 @@ function jobButtons() {
 }
 
 export function onProgress(payload) {
-  if (!state.job || !payload) return;
+  if (!payload) return;
+  if (!state.job && jobsStarted === 0 && ['checking', 'downloading', 'applying'].includes(payload.stage)) adopt(payload.product);
+  if (!state.job) return;
+  if (state.job.adopted) {
+    showJobGame(payload.product);
+    if (payload.stage === 'done') {
+      endAdopted();
+      return;
+    }
+  }
   const n = (v) => Number(v) || 0;
   if (payload.stage === 'checking') {
     if (state.job.mode !== 'repair') return;
@@ -89,7 +135,8 @@ export function onProgress(payload) {
   } else if (payload.stage === 'applying') {
     dock({ line: 'Putting the new files in place…', bar: 100, primary: { text: 'Finishing' }, manage: false });
   } else if (payload.stage === 'downloading') {
-    const now = performance.now();
+    // The program's clock when it measured: events can reach the page bunched.
+    const now = Number.isFinite(payload.at) ? payload.at : performance.now();
     const done = n(payload.done);
     const total = n(payload.total);
     if (state.job.last && !state.job.paused) {

@@ -1,8 +1,8 @@
 // The rail of games, the stage (pictures, tagline, release notes) and the dock under it, with the manage menu.
 import { openAppeal, openSettings } from './dialogs.js';
-import { $, SITE, SITE_URL, disarm, el, toast, twoPress } from './dom.js';
+import { $, SITE, SITE_URL, disarm, el, setText, toast, twoPress } from './dom.js';
 import { present, size } from './formats.js';
-import { run } from './job.js';
+import { adopt, jobsStarted, run } from './job.js';
 import { invoke, msg, state } from './state.js';
 
 // The dock's actions, the slide show and the game watch belong to this module alone.
@@ -41,15 +41,32 @@ function label(button, text, action, oldAction) {
     }
     disarm(button);
   }
-  button.textContent = text;
+  setText(button, text);
+}
+
+// The facts under the dock's line, kept in place when only their words change, so a pointer resting on one
+// keeps its tooltip.
+function drawCells(cells) {
+  const box = $('cells');
+  const rows = [...box.children];
+  if (rows.length !== cells.length) {
+    box.replaceChildren(...cells.map(([term, value]) =>
+      el('div', null, el('dt', { text: term }), el('dd', { text: value, title: value }))));
+    return;
+  }
+  cells.forEach(([term, value], i) => {
+    const [dt, dd] = rows[i].children;
+    setText(dt, term);
+    setText(dd, value);
+    if (dd.title !== value) dd.title = value;
+  });
 }
 
 export function dock(d) {
   const line = $('state-line');
-  line.textContent = d.line;
+  setText(line, d.line);
   line.classList.toggle('bad', !!d.bad);
-  $('cells').replaceChildren(...(d.cells || []).map(([term, value]) =>
-    el('div', null, el('dt', { text: term }), el('dd', { text: value, title: value }))));
+  drawCells(d.cells || []);
   const bar = $('bar');
   bar.hidden = d.bar === undefined || d.bar === null;
   bar.classList.toggle('paused', !!d.paused);
@@ -274,6 +291,7 @@ export async function refresh() {
   state.lastCheck = Date.now();
   // An answer asked before the game started tells of a game not running: it is dropped.
   const starts = gameStarts;
+  const jobs = jobsStarted;
   let answer;
   try {
     answer = await invoke('status', { productId: id });
@@ -287,6 +305,11 @@ export async function refresh() {
   if (state.current !== id || starts !== gameStarts) return;
   state.status = answer || {};
   if (state.job) return;
+  // A job this page did not start runs (the page was loaded again mid-download): show it, never Install.
+  if (state.status.busy === true && jobs === jobsStarted) {
+    adopt(null);
+    return;
+  }
   drawState(id);
 }
 

@@ -35,4 +35,9 @@ RenderPolicy render_policy(bool automated) {
   return render_policy(automated, "/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
 }
 
+std::string render_class_script(bool gpu) {
+  if (gpu) return {};
+  return "document.documentElement.classList.add('no-gpu');";
+}
+
 }  // namespace qlm::shell

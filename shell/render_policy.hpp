@@ -3,6 +3,7 @@
 // rendering forced), accelerated compositing compiles its shaders on the CPU and keeps every picture twice:
 // the view then paints without it.
 #include <filesystem>
+#include <string>
 
 namespace qlm::shell {
 
@@ -20,5 +21,10 @@ struct RenderPolicy {
 RenderPolicy render_policy(bool automated, const std::filesystem::path& dri, const char* always_software);
 // The same for this machine.
 RenderPolicy render_policy(bool automated);
+
+// The script that tells the page how it is drawn, run before the page's own scripts: without a GPU the root
+// element gets the class `no-gpu`, and the page steps its long animations instead of repainting every frame.
+// Empty when a GPU renders.
+std::string render_class_script(bool gpu);
 
 }  // namespace qlm::shell

@@ -398,8 +398,10 @@ void WindowHost::show_page_lost() {
   // The view stays alive, out of the window, so nothing that still holds it draws into a dead page.
   g_object_ref(view_);
   gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  std::string text = "The window of " + ctx_.product_name +
-                     " stopped working.\nClose it and start " + ctx_.product_name + " again.";
+  std::string text = "The window of the " + ctx_.product_name + " stopped working.\nClose it and start the " +
+                     ctx_.product_name + " again.";
+  std::fprintf(stderr, "window: it reads \"%s\"\n", text.c_str());
+  std::fflush(stderr);
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
@@ -614,17 +616,20 @@ qlm::expected<void, std::string> WindowHost::build() {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(ucm, "ipc");
   g_signal_connect(ucm, "script-message-received::ipc", G_CALLBACK(&WindowHost::on_message), this);
-  if (ctx_.global_object) {
-    std::string script = bridge_script(token_);
+  auto add_script = [ucm](const std::string& script) {
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
-  }
+  };
+  if (ctx_.global_object) add_script(bridge_script(token_));
+
+  render_ = render_policy(automated);
+  // Whatever the compositing, a software renderer pays for every frame the page animates.
+  if (const std::string script = render_class_script(render_.gpu); !script.empty()) add_script(script);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
-  render_ = render_policy(automated);
   if (!render_.composite)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",

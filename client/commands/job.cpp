@@ -28,7 +28,6 @@ CommandResult run_job(shell::Host& host, App& app, const Json& args) {
   auto product = find_product(args["productId"].get_ref<const std::string&>());
   if (!product) return qlm::unexpected(product.error());
   if (is_game_running(app, (*product)->id)) return qlm::unexpected(error_from_text(kGameRuns));
-  const fs::path folder = install_folder(app, **product);
   const bool repair = args["mode"].get_ref<const std::string&>() == "repair";
 
   auto control = core::new_job_control();
@@ -39,14 +38,20 @@ CommandResult run_job(shell::Host& host, App& app, const Json& args) {
     app.job_slot.value = control;
   }
   SlotClaim claim{app};
-  // Declared after the slot claim, so the folder is free again before the slot is.
-  auto hold = hold_folder(app.folder_holds, folder, FolderUse::Job);
-  if (!hold) return qlm::unexpected(error_from_text(hold_refusal(hold.error(), kGameRuns, kBusy)));
-  // Installing over another game's record would take its place: that game could then be neither played
-  // nor uninstalled.
-  if (auto found = read_folder_record(folder, (*product)->id); found.other)
-    return qlm::unexpected(error_from_text(folder_taken_text(*found.other, **product)));
-  return run_job_blocking(host, **product, folder, control, repair);
+  // Once the job holds the game's folder, moving the game is refused; a move made just before the hold is
+  // seen here, and the job takes the new folder instead.
+  for (;;) {
+    const fs::path folder = install_folder(app, **product);
+    // Declared after the slot claim, so the folder is free again before the slot is.
+    auto hold = hold_folder(app.folder_holds, folder, FolderUse::Job);
+    if (!hold) return qlm::unexpected(error_from_text(hold_refusal(hold.error(), kGameRuns, kBusy)));
+    if (install_folder(app, **product) != folder.native()) continue;
+    // Installing over another game's record would take its place: that game could then be neither played
+    // nor uninstalled.
+    if (auto found = read_folder_record(folder, (*product)->id); found.other)
+      return qlm::unexpected(error_from_text(folder_taken_text(*found.other, **product)));
+    return run_job_blocking(host, **product, folder, control, repair);
+  }
 }
 
 const CommandRegistration registration({"run_job", Runs::Task, {{"productId", ArgType::Text}, {"mode", ArgType::Text}}, run_job, &network_lane});
@@ -72,7 +77,7 @@ CommandResult run_job_blocking(shell::Host& host, const core::Product& product, 
   auto agent = core::download_agent();
   auto fetched = core::fetch_release_and_files(*agent, product);
   if (!fetched) return qlm::unexpected(error_from_core(std::move(fetched.error())));
-  ProgressReporter reporter(host);
+  ProgressReporter reporter(host, product.id);
   auto outcome = core::run_install(*agent, product, folder, fetched->second, repair, *control, reporter.sink(),
                                    [](std::string_view) { return std::error_code(); }, true);
   if (!outcome) return qlm::unexpected(error_from_core(std::move(outcome.error())));

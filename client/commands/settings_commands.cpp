@@ -1,8 +1,8 @@
 // The settings commands: reading and changing the player's choices and the install folders.
 #include "client/command_table.hpp"
+#include "client/folder_choice.hpp"
 #include "client/settings.hpp"
 #include "core/existing_installs.hpp"
-#include "core/unicode_text.hpp"
 #include "platform/fs.hpp"
 
 namespace qlm::client {
@@ -50,28 +50,34 @@ CommandResult settings_get(shell::Host&, App& app, const Json&) { return setting
 
 CommandResult settings_set(shell::Host& host, App& app, const Json& args) {
   const SettingsPatch patch = SettingsPatch::from(args["patch"]);
-  // The login entry is changed first: when that fails, nothing of the patch is applied.
-  if (patch.autostart) {
-    if (auto done = host.set_autostart(*patch.autostart); !done) {
-      return qlm::unexpected(
-          error_from_text("Couldn't change starting with Windows (" + done.error() + ")."));
-    }
-    std::lock_guard l(app.settings.mutex);
-    app.settings.value["autostart"] = *patch.autostart;
+  if (!patch.autostart && !patch.auto_update && !patch.limit_kb) {
+    save_settings(app);
+    return settings_view(app);
   }
-  if (patch.auto_update) {
-    std::lock_guard l(app.settings.mutex);
-    app.settings.value["auto_update"] = *patch.auto_update;
+  // The login entry is changed first: when that fails, nothing of the patch is applied.
+  std::optional<bool> autostart_before;
+  if (patch.autostart) {
+    if (auto on = host.autostart_enabled()) autostart_before = *on;
+    if (auto done = host.set_autostart(*patch.autostart); !done) {
+      return qlm::unexpected(error_from_text(
+          "Couldn't change whether the Quillmar client starts when you sign in (" + done.error() + ")."));
+    }
+  }
+  // The player's choice holds only once it is saved: a choice the next start would not see is refused.
+  auto saved = save_settings_change(app, [&patch](Json& settings) {
+    if (patch.autostart) settings["autostart"] = *patch.autostart;
+    if (patch.auto_update) settings["auto_update"] = *patch.auto_update;
+    if (patch.limit_kb) settings["limit_kb"] = *patch.limit_kb;
+  });
+  if (!saved) {
+    if (autostart_before && *autostart_before != *patch.autostart)
+      (void)host.set_autostart(*autostart_before);
+    return qlm::unexpected(error_from_text(saved.error()));
   }
   if (patch.limit_kb) {
-    {
-      std::lock_guard l(app.settings.mutex);
-      app.settings.value["limit_kb"] = *patch.limit_kb;
-    }
     std::lock_guard l(app.job_slot.mutex);
     if (app.job_slot.value) app.job_slot.value->set_limit(limit_from_kb(*patch.limit_kb));
   }
-  save_settings(app);
   return settings_view(app);
 }
 
@@ -80,19 +86,22 @@ CommandResult set_folder(shell::Host&, App& app, const Json& args) {
   // could make the settings file unreadable, and unreadable settings start again from the defaults.
   auto product = find_product(args["productId"].get_ref<const std::string&>());
   if (!product) return qlm::unexpected(product.error());
-  std::string dir(core::trim_white_space(args["dir"].get_ref<const std::string&>()));
-  if (auto refusal = folder_refusal(app, **product, dir)) return qlm::unexpected(error_from_text(*refusal));
-  set_install_folder(app, (*product)->id, std::move(dir));
-  save_settings(app);
+  // The player's text is kept as it is: a folder's name may end in any kind of space.
+  std::string dir = args["dir"].get<std::string>();
+  if (auto refusal = folder_choice_refusal(app, **product, dir)) return qlm::unexpected(error_from_text(*refusal));
+  auto saved = save_settings_change(
+      app, [&](Json& settings) { settings_object(settings, "folders")[(*product)->id] = dir; });
+  if (!saved) return qlm::unexpected(error_from_text(saved.error()));
   return settings_view(app);
 }
 
 CommandResult locate_install(shell::Host&, App& app, const Json& args) {
-  std::string dir(core::trim_white_space(args["dir"].get_ref<const std::string&>()));
-  auto adopted = core::adopt_folder(fs::path(dir));
+  auto adopted = core::adopt_folder(fs::path(args["dir"].get<std::string>()));
   if (!adopted) return qlm::unexpected(error_from_core(std::move(adopted.error())));
   const auto& [product, folder] = *adopted;
-  set_install_folder(app, product.id, platform::path_text(folder));
+  std::string text = platform::path_text(folder);
+  if (auto refusal = folder_choice_refusal(app, product, text)) return qlm::unexpected(error_from_text(*refusal));
+  set_install_folder(app, product.id, std::move(text));
   save_settings(app);
   return LocateResult{product.id, settings_view(app)}.json();
 }

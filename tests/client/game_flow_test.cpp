@@ -73,8 +73,8 @@ TEST_F(GameFlow, InstallPlayAndUninstall) {
   const auto progress = host.events("progress");
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress.front().payload["stage"], "checking");
-  EXPECT_EQ(progress[progress.size() - 2].payload, (Json{{"stage", "applying"}}));
-  EXPECT_EQ(progress.back().payload, (Json{{"stage", "done"}}));
+  EXPECT_EQ(progress[progress.size() - 2].payload["stage"], "applying");
+  EXPECT_EQ(progress.back().payload["stage"], "done");
   int downloading = 0;
   for (std::size_t i = 1; i < progress.size(); ++i) {
     const std::string stage = progress[i].payload["stage"];

@@ -144,8 +144,12 @@ TEST_F(Job, NothingToDoStillSaysDone) {
             (Json{{"version", "1.0.0"}, {"replaced", 0}, {"downloaded", 0}, {"removed", 0}, {"nothing", true}}));
   const auto progress = host.events("progress");
   ASSERT_EQ(progress.size(), 2u);
-  EXPECT_EQ(progress[0].payload, (Json{{"stage", "checking"}, {"file", "Quillmar.exe"}, {"index", 0}, {"count", 1}}));
-  EXPECT_EQ(progress[1].payload, (Json{{"stage", "done"}}));
+  Json checking = progress[0].payload, done = progress[1].payload;
+  ASSERT_TRUE(checking.is_object() && done.is_object());
+  checking.erase("at");
+  done.erase("at");
+  EXPECT_EQ(checking, (Json{{"stage", "checking"}, {"file", "Quillmar.exe"}, {"index", 0}, {"count", 1}, {"product", "quillmar"}}));
+  EXPECT_EQ(done, (Json{{"stage", "done"}, {"product", "quillmar"}}));
 }
 
 // Only a mode of exactly "repair" checks every pack in full; anything else trusts the packs' own index.

@@ -16,7 +16,7 @@ TEST(ProgressReporter, ThinsCheckingAndDownloadingButNeverApplyingOrDone) {
   auto app = std::make_shared<App>();
   test::EventHost host(app);
   ProgressReporter::Clock::time_point now{};
-  ProgressReporter reporter(host, [&] { return now; });
+  ProgressReporter reporter(host, "racing", [&] { return now; });
 
   struct Step {
     std::chrono::nanoseconds after;  // since the previous step
@@ -37,11 +37,28 @@ TEST(ProgressReporter, ThinsCheckingAndDownloadingButNeverApplyingOrDone) {
   for (const auto& step : steps) {
     now += step.after;
     reporter.report_progress(step.report);
-    if (step.sent) expected.push_back(progress_event(step.report));
+    if (!step.sent) continue;
+    // The report's keys unchanged, then whose job it is and when the report was taken.
+    Json e = progress_event(step.report);
+    e["product"] = "racing";
+    e["at"] = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    expected.push_back(e);
   }
   std::vector<Json> sent;
   for (const auto& e : host.events("progress")) sent.push_back(e.payload);
   EXPECT_EQ(sent, expected);
+}
+
+TEST(ProgressReporter, AddedKeysComeAfterTheReportsOwn) {
+  auto app = std::make_shared<App>();
+  test::EventHost host(app);
+  ProgressReporter::Clock::time_point now{12'345'678us};
+  ProgressReporter reporter(host, "quillmar", [&] { return now; });
+  reporter.report_progress(progress::Downloading{1, 4, 100, 300, "Quillmar.exe"});
+  ASSERT_EQ(host.events("progress").size(), 1u);
+  EXPECT_EQ(host.events("progress")[0].payload.dump(),
+            R"({"stage":"downloading","file":"Quillmar.exe","index":1,"count":4,"done":100,"total":300,)"
+            R"("product":"quillmar","at":12345})");
 }
 
 TEST(ProgressReporter, EventKeysInTheirOrder) {

@@ -7,6 +7,7 @@
 #include "platform/fs.hpp"
 #include "tests/client/client_fixture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/small_disk.hpp"
 
 namespace qlm::test {
 namespace {
@@ -178,6 +179,41 @@ TEST_F(Settings, AnUnusableFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
   EXPECT_FALSE(fs::exists(bad)) << "a missing file is nothing to keep";
 }
 
+// A player who keeps the settings elsewhere links settings.json there: saves go through the link.
+TEST_F(Settings, ASaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  const fs::path target = dir / "dotfiles" / "quillmar.json";
+  struct Case {
+    const char* what;
+    fs::path link_to;
+  };
+  const Case cases[] = {
+      {"absolute", target},
+      {"relative", fs::path("..") / "dotfiles" / "quillmar.json"},
+      {"a link to a link", dir / "dotfiles" / "current.json"},
+  };
+  fs::create_directories(dir / "settings");
+  fs::create_directories(dir / "dotfiles");
+  fs::create_symlink("quillmar.json", dir / "dotfiles" / "current.json");
+  int limit = 0;
+  for (const auto& c : cases) {
+    write_file(target, R"({"limit_kb": 1})");
+    fs::remove(file());
+    fs::create_symlink(c.link_to, file());
+    EXPECT_EQ(client::load_settings(dir / "settings")["limit_kb"], 1) << c.what;
+    {
+      std::lock_guard l(app->settings.mutex);
+      app->settings.value["limit_kb"] = ++limit;
+    }
+    client::save_settings(*app);
+    ASSERT_TRUE(fs::is_symlink(file())) << c.what;
+    EXPECT_EQ(fs::read_symlink(file()), c.link_to) << c.what;
+    EXPECT_EQ(Json::parse(read_file(target))["limit_kb"], limit) << c.what;
+    EXPECT_TRUE(fs::is_symlink(dir / "dotfiles" / "current.json")) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "dotfiles" / "quillmar.tmp")) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "settings" / "settings.tmp")) << c.what;
+  }
+}
+
 // A document the next start could not read back is not written: the last file that can be read stays.
 TEST_F(Settings, ADocumentTooBigToReadBackIsNotSaved) {
   client::save_settings(*app);
@@ -188,6 +224,45 @@ TEST_F(Settings, ADocumentTooBigToReadBackIsNotSaved) {
   }
   client::save_settings(*app);
   EXPECT_EQ(read_file(file()), before);
+}
+
+// A choice the next start would not see is refused: on a full or a read-only settings disk the change
+// is taken nowhere, not in memory, the file, the login entry or the running job.
+TEST_F(Settings, AChoiceThatCannotBeSavedIsRefusedAndChangesNothing) {
+  SmallDisk disk(dir / "settings", 64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  client::set_install_folder(*app, "racing", "/games/old");
+  client::save_settings(*app);
+  const Json before = settings();
+  const std::string on_disk = read_file(file());
+  auto job = core::new_job_control();
+  job->set_limit(777);
+  {
+    std::lock_guard l(app->job_slot.mutex);
+    app->job_slot.value = job;
+  }
+  struct Step {
+    const char* disk;
+    std::string error;
+  };
+  for (const Step& step :
+       {Step{"full", "No space left on device"}, Step{"read-only", "Read-only file system"}}) {
+    if (step.disk == std::string("full"))
+      disk.fill();
+    else
+      ASSERT_TRUE(disk.make_read_only());
+    const std::string refusal = "Couldn't save the settings (" + step.error + "), so nothing was changed.";
+    EXPECT_EQ(refused("set_folder", {{"productId", "racing"}, {"dir", "/games/new"}}), client_error(refusal))
+        << step.disk;
+    EXPECT_EQ(
+        refused("settings_set", {{"patch", {{"autostart", true}, {"auto_update", false}, {"limit_kb", 9}}}}),
+        client_error(refusal))
+        << step.disk;
+    EXPECT_EQ(settings(), before) << step.disk;
+    EXPECT_EQ(read_file(file()), on_disk) << step.disk;
+    EXPECT_EQ(job->limit.load(), 777u) << step.disk;
+    EXPECT_FALSE(host.autostart) << step.disk << ": the login entry is put back";
+  }
 }
 
 TEST(DefaultFolders, FollowTheLocalDataFolder) {

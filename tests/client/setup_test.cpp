@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "client/setup.hpp"
 #include "core/existing_installs.hpp"
 #include "core/game_folder.hpp"
 #include "core/registry.hpp"
+#include "platform/fs.hpp"
 #include "tests/client/client_fixture.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/files.hpp"
 
 namespace qlm::test {
@@ -69,6 +73,42 @@ TEST_F(Setup, AStartThatChangesNothingLeavesTheFileAlone) {
   EXPECT_EQ(read_file(file()), client::settings_text(settings()));
 }
 
+// A settings file that cannot be read says nothing about what it holds: it stays where it is, nothing is
+// saved over it this run (a choice that needs a save is refused), and the output says why.
+TEST_F(Setup, ASettingsFileThatCannotBeReadIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { write_file(file() / "kept", "mine"); }, "Is a directory"},
+      {"a named pipe", [&] { make_fifo(file()); }, platform::not_regular_file().message()},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "settings");
+    c.make();
+    const auto type = fs::symlink_status(file()).type();
+    ::testing::internal::CaptureStderr();
+    client::setup_app(host, {"QuillmarClient"});
+    host.wait_idle();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string why = file().string() + " could not be read when the launcher started: " + c.error;
+    EXPECT_NE(said.find(why), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(settings(), client::default_settings()) << c.what;
+    EXPECT_EQ(refused("set_folder", {{"productId", "racing"}, {"dir", "/games/r"}}),
+              client_error("Couldn't save the settings (" + why + "), so nothing was changed."))
+        << c.what;
+    client::save_settings(*app);
+    EXPECT_EQ(fs::symlink_status(file()).type(), type) << c.what << ": still in its place";
+    EXPECT_FALSE(fs::exists(dir / "settings" / "settings.json.bad")) << c.what;
+    {
+      std::lock_guard l(app->settings_unreadable.mutex);
+      app->settings_unreadable.value.reset();
+    }
+  }
+}
+
 TEST_F(Setup, AdoptsTheFolderAfterTheFirstAdoptArgument) {
   fs::path main_game = game_folder("q", "Quillmar.exe");
   fs::path racing = game_folder("r", "QuillmarRacing.exe");
@@ -101,6 +141,14 @@ TEST_F(Setup, AFolderThatCannotBeAdoptedBecomesTheNotice) {
   client::adopt_and_detect(*app, {"QuillmarClient", "--adopt", (dir / "settings").string()});
   EXPECT_EQ(notice(), "No Quillmar game was found in " + (dir / "settings").string() + ".");
   EXPECT_EQ(settings()["folders"], Json::object());
+}
+
+TEST_F(Setup, AFolderAnotherGameUsesIsNotAdopted) {
+  fs::path racing = game_folder("r", "QuillmarRacing.exe");
+  write_file(file(), Json{{"folders", {{"quillmar", racing.string()}}}}.dump());
+  client::setup_app(host, {"QuillmarClient", "--adopt", racing.string()});
+  EXPECT_EQ(notice(), "Quillmar already uses this folder. Choose another folder for Quillmar Racing.");
+  EXPECT_EQ(settings()["folders"], (Json{{"quillmar", racing.string()}}));
 }
 
 TEST_F(Setup, DetectsGamesInstalledElsewhereButTrustsARecordInTheDefaultFolder) {

@@ -76,7 +76,10 @@ TEST_F(ShortCommands, ALoginEntryThatCannotChangeAppliesNothing) {
   host.autostart_write_error = "no autostart folder";
   Json refusal =
       refused("settings_set", {{"patch", {{"autostart", true}, {"auto_update", false}, {"limit_kb", 9}}}});
-  EXPECT_EQ(refusal, client_error("Couldn't change starting with Windows (no autostart folder)."));
+  EXPECT_EQ(
+      refusal,
+      client_error(
+          "Couldn't change whether the Quillmar client starts when you sign in (no autostart folder)."));
   EXPECT_EQ(settings(), client::default_settings());
   EXPECT_EQ(app->job_slot.value->limit.load(), 0u);
   EXPECT_FALSE(fs::exists(file())) << "nothing saved";
@@ -101,14 +104,19 @@ TEST_F(ShortCommands, PatchesApplyTheirKnownKeysAndAreAlwaysSaved) {
   EXPECT_EQ(settings()["auto_update"], false);
 }
 
-TEST_F(ShortCommands, SetFolderStoresTrimmedAbsoluteFolders) {
+// The folder text is kept exactly: a name may end in any kind of space, and trimming it would install the
+// game into a sibling folder.
+TEST_F(ShortCommands, SetFolderStoresAbsoluteFoldersAsGiven) {
   struct Case {
     std::string dir;
     const char* stored;  // nullptr: refused
   };
   const Case cases[] = {
-      {"  /games/Quillmar Racing \t", "/games/Quillmar Racing"},
-      {"\u3000/games/wide\u00a0\u2003", "/games/wide"},
+      {"/games/Quillmar Racing ", "/games/Quillmar Racing "},
+      {"/games/wide\u00a0", "/games/wide\u00a0"},
+      {"/games/\u3000wide\u3000", "/games/\u3000wide\u3000"},
+      {"  /games/Quillmar Racing", nullptr},
+      {"\u3000/games/wide", nullptr},
       {"/", "/"},
       {"games/racing", nullptr},
       {"./games", nullptr},
@@ -124,8 +132,8 @@ TEST_F(ShortCommands, SetFolderStoresTrimmedAbsoluteFolders) {
     auto answer = call("set_folder", {{"productId", "racing"}, {"dir", c.dir}});
     if (c.stored) {
       ASSERT_TRUE(answer->ok) << c.dir.substr(0, 40);
-      EXPECT_EQ(answer->value["folders"]["racing"], c.stored);
-      EXPECT_EQ(Json::parse(read_file(file()))["folders"]["racing"], c.stored);
+      EXPECT_EQ(answer->value["folders"]["racing"], std::string(c.stored));
+      EXPECT_EQ(Json::parse(read_file(file()))["folders"]["racing"], std::string(c.stored));
     } else {
       EXPECT_EQ(answer->value,
                 client_error("Choose a full folder path, such as /home/player/Games/Quillmar."))
@@ -165,7 +173,10 @@ TEST_F(ShortCommands, SetFolderRefusesWhatCouldNotBeUsed) {
 
 TEST_F(ShortCommands, LocateInstallAdoptsAFolderHoldingAGame) {
   write_file(dir / "found" / "QuillmarRacing.exe", "program");
-  Json answer = ok("locate_install", {{"dir", " " + (dir / "found").string() + "\n"}});
+  EXPECT_EQ(refused("locate_install", {{"dir", " " + (dir / "found").string()}})["message"],
+            " " + (dir / "found").string() + " isn't a full folder path.")
+      << "no trimming";
+  Json answer = ok("locate_install", {{"dir", (dir / "found").string()}});
   EXPECT_EQ(answer["product"], "racing");
   EXPECT_EQ(answer["settings"]["folders"]["racing"], (dir / "found").string());
   EXPECT_EQ(Json::parse(read_file(file()))["folders"], (Json{{"racing", (dir / "found").string()}}));
@@ -177,6 +188,38 @@ TEST_F(ShortCommands, LocateInstallAdoptsAFolderHoldingAGame) {
   EXPECT_EQ(refused("locate_install", {{"dir", (dir / "local").string()}})["message"],
             "No Quillmar game was found in " + (dir / "local").string() + ".");
   EXPECT_EQ(settings()["folders"], (Json{{"racing", (dir / "found").string()}}));
+}
+
+// Adopting a folder follows the same rules as choosing one: no NUL, and no folder another game uses.
+TEST_F(ShortCommands, LocateInstallRefusesWhatSetFolderRefuses) {
+  write_file(dir / "found" / "QuillmarRacing.exe", "program");
+  client::set_install_folder(*app, "quillmar", (dir / "found").string());
+  const Json before = settings();
+  EXPECT_EQ(refused("locate_install", {{"dir", (dir / "found").string()}})["message"],
+            "Quillmar already uses this folder. Choose another folder for Quillmar Racing.");
+  // The system would read the path only up to the NUL: here a file, in which any game's program "exists".
+  const std::string cut = (dir / "found" / "QuillmarRacing.exe").string() + std::string(1, '\0');
+  EXPECT_EQ(refused("locate_install", {{"dir", cut}})["message"],
+            "Choose a full folder path, such as /home/player/Games/Quillmar.");
+  EXPECT_EQ(settings(), before);
+}
+
+// A game's folder cannot move under its own running job: the job would finish in the old folder and the
+// game would then read as not installed. Another game's job is no reason to refuse.
+TEST_F(ShortCommands, AGamesFolderStaysWhileItsJobRuns) {
+  write_file(dir / "found" / "QuillmarRacing.exe", "program");
+  client::set_install_folder(*app, "racing", (dir / "old").string());
+  const Json before = settings();
+  {
+    auto hold = client::hold_folder(app->folder_holds, dir / "old", client::FolderUse::Job);
+    ASSERT_TRUE(hold);
+    const std::string wait = "Wait for the download to finish or stop it first.";
+    EXPECT_EQ(refused("set_folder", {{"productId", "racing"}, {"dir", (dir / "new").string()}}), client_error(wait));
+    EXPECT_EQ(refused("locate_install", {{"dir", (dir / "found").string()}}), client_error(wait));
+    EXPECT_EQ(settings(), before);
+    ok("set_folder", {{"productId", "quillmar"}, {"dir", (dir / "q").string()}});
+  }
+  EXPECT_EQ(ok("locate_install", {{"dir", (dir / "found").string()}})["product"], "racing") << "after the job";
 }
 
 TEST_F(ShortCommands, JobControlChangesOnlyTheRunningJob) {

@@ -59,9 +59,9 @@ test('the settings draw from the program and send one key per change', async () 
 
   // A refused start-at-login: the text, and the box back as stored (off in the last answer).
   assert.equal((await view(p)).autostart, false);
-  await p.answer('settings_set', { fail: { message: "Couldn't change starting with Windows (no autostart folder).", signed_out: false, needs_code: false } });
+  await p.answer('settings_set', { fail: { message: "Couldn't change whether the Quillmar client starts when you sign in (no autostart folder).", signed_out: false, needs_code: false } });
   await p.click('#autostart');
-  assert.deepEqual([(await view(p)).autostart, (await view(p)).error], [false, "Couldn't change starting with Windows (no autostart folder)."]);
+  assert.deepEqual([(await view(p)).autostart, (await view(p)).error], [false, "Couldn't change whether the Quillmar client starts when you sign in (no autostart folder)."]);
   // The next success empties the error; reopening empties it too.
   await p.answer('settings_set', { value: { ...SETTINGS, limit_kb: 5 } });
   await p.page.fill('#limit', '5');
@@ -260,22 +260,38 @@ test('the appeal: an answer of an earlier appeal is ignored', async () => {
 
 test('the appeal: one begin at a time, and a sign-out ends a wait the Escape key left running', async () => {
   const p = await appealOpen();
+  const go = () => p.eval(() => document.getElementById('appeal-go').disabled);
+  // The pointer presses the button even while it is off.
+  const pressGo = async () => {
+    await p.page.click('#appeal-go', { force: true });
+    await p.idle();
+  };
   await p.answer('appeal', { hold: true });
   await p.click('#appeal-go');
-  assert.equal(await p.eval(() => document.getElementById('appeal-go').disabled), true);
-  await p.eval(() => document.getElementById('appeal-go').click());
+  assert.equal(await go(), true);
+  await pressGo();
   assert.equal((await p.calls('appeal')).length, 1, 'a second press starts no second appeal');
+  // Closing with Escape and opening again while the call runs: still one call at a time.
+  await p.page.keyboard.press('Escape');
+  await p.click('#primary');
+  assert.deepEqual([(await appealView(p)).open, await go()], [true, true]);
+  await pressGo();
+  assert.equal((await p.calls('appeal')).length, 1, 'no second appeal after opening again');
+  // Its late answer belongs to the dialog that was closed: the new one stays at its first step, ready.
   await p.release('appeal', { value: TICKET });
-  assert.equal(await p.eval(() => document.getElementById('appeal-go').disabled), false);
+  assert.deepEqual([(await appealView(p)).text, (await appealView(p)).scan, await go()], [ABOUT, false, false]);
+  await p.answer('appeal', { value: TICKET });
+  await pressGo();
+  assert.deepEqual([(await p.calls('appeal')).length, (await appealView(p)).scan], [2, true]);
   await p.page.keyboard.press('Escape');
   assert.equal(await p.eval(() => document.getElementById('appeal').open), false);
   await p.always('appeal', { value: { state: 'waiting' } });
   await p.tick(3000);
-  assert.equal((await p.calls('appeal')).length, 2, 'the wait goes on after Escape');
+  assert.equal((await p.calls('appeal')).length, 3, 'the wait goes on after Escape');
   await p.emit('signed_out', null);
   await p.tick(3000);
   await p.tick(3000);
-  assert.equal((await p.calls('appeal')).length, 2, 'no call after the sign-out');
+  assert.equal((await p.calls('appeal')).length, 3, 'no call after the sign-out');
   await p.close();
 });
 

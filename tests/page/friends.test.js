@@ -379,6 +379,60 @@ test('a sign-out leaves nothing for the next player, whose panel shows with thei
   await p.close();
 });
 
+test('after a sign-in the panel says its roster is on its way; a second sign-in before it came shows only its own', async () => {
+  const panel = (p) => p.eval(() => {
+    const $ = (id) => document.getElementById(id);
+    const seen = (id) => $(id).getClientRects().length > 0;
+    return { signin: seen('signin'), loading: seen('friends-loading') ? $('friends-loading').textContent : null, roster: seen('roster'),
+      me: $('me-name').textContent, lists: $('lists').textContent };
+  });
+  const signInAs = async (p, handle) => {
+    await p.page.fill('#email', 'wren@example.com');
+    await p.page.fill('#password', 'pw');
+    await p.answer('sign_in', { value: { handle } });
+    await p.click('#signin-go');
+  };
+  const fetches = (p) => p.eval(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length);
+  const waiting = { signin: false, loading: 'Loading your friends…', roster: false, me: 'Wren#1234', lists: '' };
+  // The first player's late answer: their roster, before the second player's; or the product list asked for at
+  // their sign-in, after all of the second player's answers.
+  for (const late of ['friends', 'list_products']) {
+    const p = await open(env); // every friends call is held until the test answers it
+    await p.answer('list_products', { hold: true });
+    await signInAs(p, 'Wren#1234');
+    assert.deepEqual(await panel(p), waiting, `${late}: while the product list comes`);
+    if (late === 'friends') {
+      await p.release('list_products', { value: [] });
+      await p.until(() => window.__fake.pending.some((c) => c.cmd === 'friends'));
+      assert.deepEqual(await panel(p), waiting, 'while the roster comes');
+    }
+    const first = await fetches(p);
+
+    // The session ends and another player signs in; friend events come while their roster is on its way.
+    await p.emit('signed_out', null);
+    assert.deepEqual(await panel(p), { signin: true, loading: null, roster: false, me: '', lists: '' }, late);
+    await signInAs(p, 'Pell#1111');
+    await p.until((n) => window.__fake.calls.filter((c) => c.cmd === 'friends').length === n, first + 1);
+    await p.emit('friends', { events: [] });
+    if (late === 'friends') {
+      await p.release('friends', { value: { friends: [{ id: 'w1', handle: 'Juno#4821' }] } });
+      assert.deepEqual(await panel(p), { ...waiting, me: 'Pell#1111' }, 'the first roster is not the second player\'s');
+    }
+    assert.deepEqual([await fetches(p), await p.held('friends')], [first + 1, 1], `${late}: one roster fetch at a time`);
+    await p.release('friends', { value: { friends: [{ id: 'p1', handle: 'Nia#0001' }] } });
+    const v = await panel(p);
+    assert.deepEqual([v.loading, v.roster, v.me, v.lists.includes('Nia')], [null, true, 'Pell#1111', true], late);
+    // The events that came meanwhile ask for the roster once more.
+    await p.until((n) => window.__fake.calls.filter((c) => c.cmd === 'friends').length === n, first + 2);
+    await p.release('friends', { value: { friends: [{ id: 'p1', handle: 'Nia#0001' }, { id: 'p2', handle: 'Okafor#0002' }] } });
+    if (late === 'list_products') await p.release('list_products', { value: [] });
+    const end = await panel(p);
+    assert.deepEqual([await fetches(p), end.me, end.lists.includes('Okafor'), end.lists.includes('Juno')], [first + 2, 'Pell#1111', true, false],
+      `${late}: no roster fetch more, nothing of the first player`);
+    await p.close();
+  }
+});
+
 test('friend events reload the roster one fetch at a time, with one more for events that came meanwhile', async () => {
   const p = await signedIn({});
   await p.clearCalls();
@@ -414,5 +468,23 @@ test('the request for a two-step code reads as guidance, a refusal as an error',
   await p.page.fill('#code', '000000');
   await p.click('#signin-go');
   assert.equal(await mark(), danger);
+  await p.close();
+});
+
+test('a roster fetch that brings the same roster leaves the rows under the pointer; a changed one redraws', async () => {
+  const p = await signedIn(FULL);
+  await p.eval(() => { window.__row = document.querySelector('#lists .friend'); });
+  await p.click('#lists .group:nth-child(3) .acts button:nth-child(2)'); // Remove, armed
+  await p.emit('friends', { events: [{ kind: 'presence' }] });
+  await p.until(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length === 2);
+  await p.idle();
+  assert.equal(await p.eval(() => window.__row === document.querySelector('#lists .friend')), true);
+  assert.equal(await p.eval(() => document.querySelector('#lists .group:nth-child(3) .acts button:nth-child(2)').textContent), 'Remove?');
+  await p.answer('friends', { value: { ...FULL, friends: FULL.friends.slice(1) } });
+  await p.emit('friends', { events: [{ kind: 'presence' }] });
+  await p.until(() => window.__fake.calls.filter((c) => c.cmd === 'friends').length === 3);
+  await p.idle();
+  assert.equal(await p.eval(() => window.__row === document.querySelector('#lists .friend')), false);
+  assert.ok(!(await p.text('lists')).includes('In Revizir 9'));
   await p.close();
 });

@@ -261,3 +261,112 @@ test('pausing reads "Paused" in the speed and the time left at once, and resumin
   assert.deepEqual([await cell(p, 'Speed'), await cell(p, 'Time left')], ['1.0 MB/s', 'Under a minute']);
   await p.close();
 });
+
+// The window drops a click whose pressed text was replaced before the release, and progress comes many
+// times a second: what a progress event leaves the same must keep its nodes.
+test('a progress event replaces no node under the pointer unless what it shows changed', async () => {
+  const p = await installing();
+  await p.emit('progress', down(0, 2, 0, 10000000));
+  await p.tick(1000);
+  await p.emit('progress', down(0, 2, 1000000, 10000000));
+  const watch = () => p.eval(() => {
+    window.__changed = [];
+    const observer = new MutationObserver((list) => list.forEach((m) =>
+      window.__changed.push(`${m.type} in ${m.target.id || m.target.parentElement?.id || m.target.nodeName}`)));
+    for (const id of ['primary', 'secondary', 'state-line']) {
+      observer.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+    }
+    // The cells' elements may change their words, never be replaced.
+    observer.observe(document.getElementById('cells'), { childList: true });
+    window.__observer = observer;
+  });
+  const changed = () => p.eval(() => { window.__changed.push(...window.__observer.takeRecords().map((m) => m.type)); return window.__changed; });
+  const cases = [
+    ['the same event again', down(0, 2, 1000000, 10000000), 'Pause'],
+    ['more bytes: the cells change, the buttons not', down(1, 2, 3000000, 10000000), 'Pause'],
+  ];
+  for (const [what, payload, primary] of cases) {
+    await watch();
+    await p.tick(1000);
+    await p.emit('progress', payload);
+    assert.deepEqual(await changed(), [], what);
+    assert.equal((await p.dock()).primary, primary, what);
+    await p.eval(() => window.__observer.disconnect());
+  }
+  // Paused, armed Cancel: the next event changes none of the buttons' words either.
+  await p.click('#primary');
+  await p.click('#secondary');
+  await watch();
+  await p.tick(1000);
+  await p.emit('progress', down(1, 2, 3000000, 10000000));
+  assert.deepEqual(await changed(), []);
+  const d = await p.dock();
+  assert.deepEqual([d.primary, d.secondary], ['Resume', 'Press again to cancel']);
+  await p.close();
+});
+
+test('speed is timed by when the program measured, however bunched the events arrive', async () => {
+  const p = await installing();
+  // Three events reach the page at one moment, measured a second apart.
+  await p.emit('progress', { ...down(0, 2, 0, 10000000), at: 50000 });
+  await p.emit('progress', { ...down(0, 2, 1000000, 10000000), at: 51000 });
+  assert.equal(await cell(p, 'Speed'), '1.0 MB/s');
+  await p.emit('progress', { ...down(0, 2, 3000000, 10000000), at: 52000 });
+  assert.equal(await cell(p, 'Speed'), '1.1 MB/s');
+  await p.close();
+});
+
+// The page loaded again while a job ran: the job's answer went to the page before.
+const BOTH = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }, { id: 'casinos', name: 'Quillmar Casinos', released: true, shown: true }];
+const BUSY = { ...INSTALL, busy: true };
+
+test('a page that starts while a job runs shows it, with its game, and never offers Install', async () => {
+  for (const [what, first] of [['the status says busy', BUSY], ['the first event says so', INSTALL]]) {
+    const p = await open(env, { answers: { list_products: { value: BOTH }, status: { value: first } } });
+    if (first.busy) {
+      const d = await p.dock();
+      assert.deepEqual([d.line, d.primary, d.secondary, d.manage], ['A download is running…', 'Pause', 'Cancel', false], what);
+    } else {
+      assert.equal((await p.dock()).primary, 'Install', what);
+    }
+    await p.always('status', { value: BUSY });
+    await p.emit('progress', { ...down(0, 2, 5000000, 10000000), product: 'casinos', at: 1000 });
+    await p.until(() => document.getElementById('stage').dataset.product === 'casinos');
+    let d = await p.dock();
+    assert.deepEqual([d.line, d.bar, d.primary, d.secondary, d.cells[0]], ['Downloading…', 50, 'Pause', 'Cancel', ['Done', '50%']], what);
+    assert.equal(await p.text('name'), 'Quillmar Casinos', what);
+    // Another tile waits for the job; Pause and Cancel reach the job.
+    await p.click('.tile[data-id="quillmar"]');
+    assert.equal(await p.eval(() => document.getElementById('stage').dataset.product), 'casinos', what);
+    await p.click('#primary');
+    await p.click('#secondary');
+    await p.click('#secondary');
+    assert.deepEqual((await p.calls('job_control')).map((c) => c.args.action), ['pause', 'stop'], what);
+    // Still busy at the next look; then the job has ended and the dock is the game's own again.
+    await p.tick(5000);
+    assert.equal((await p.dock()).secondary, 'Cancel', what);
+    await p.always('status', { value: INSTALL });
+    await p.tick(5000);
+    await p.until(() => document.getElementById('primary').textContent === 'Install');
+    d = await p.dock();
+    assert.deepEqual([d.line, d.bar], ["Quillmar Casinos isn't installed on this computer yet.", null], what);
+    await p.close();
+  }
+});
+
+test('a job taken up ends with its "done"; an event after a job of this page is not taken up', async () => {
+  const p = await open(env, { answers: { status: { value: BUSY } } });
+  await p.always('status', { value: READY });
+  await p.emit('progress', { stage: 'applying', product: 'quillmar', at: 1000 });
+  assert.equal((await p.dock()).primary, 'Finishing');
+  await p.emit('progress', { stage: 'done', product: 'quillmar', at: 1100 });
+  await p.until(() => document.getElementById('primary').textContent === 'Play');
+  await p.close();
+
+  const q = await installing();
+  await q.release('run_job', { value: { nothing: false, version: '2.4.1' } });
+  await q.until(() => document.getElementById('primary').textContent === 'Play');
+  await q.emit('progress', { ...down(1, 2, 9000000, 10000000), product: 'quillmar', at: 1000 });
+  assert.equal((await q.dock()).line, 'Up to date.');
+  await q.close();
+});

@@ -429,6 +429,58 @@ test('reduced motion: no transitions for the fill, no fade or drift for slides',
   }
 });
 
+// The window host marks a page that no GPU draws with the class no-gpu: the slides then fade and drift on
+// the same paths but change only in steps (each a full repaint on the CPU), and reduced motion still stops both.
+test('without a GPU the slides fade and drift in steps on the same paths', async () => {
+  // A new layer turning on, its fade and drift sampled across their whole length: [opacity...], [scale...].
+  const sample = (page, gpu) => page.evaluate((gpu) => {
+    document.documentElement.classList.toggle('no-gpu', !gpu);
+    const slide = document.createElement('div');
+    slide.className = 'slide';
+    document.querySelector('.art').append(slide);
+    getComputedStyle(slide).opacity;
+    slide.classList.add('on');
+    const animations = slide.getAnimations();
+    const fade = animations.find((a) => a instanceof CSSTransition);
+    const drift = animations.find((a) => a instanceof CSSAnimation);
+    if (!fade && !drift) return { animations: animations.length };
+    const read = (anim, ms, pick) => {
+      const out = [];
+      anim.pause();
+      for (let t = 0; t <= ms; t += ms / 400) {
+        anim.currentTime = t;
+        out.push(pick(getComputedStyle(slide)));
+      }
+      return out;
+    };
+    const opacity = read(fade, 1600, (s) => Number(s.opacity));
+    const scale = read(drift, 9000, (s) => new DOMMatrix(s.transform).a);
+    slide.remove();
+    return { animations: animations.length, opacity, scale };
+  }, gpu);
+  const distinct = (v) => new Set(v.map((x) => x.toFixed(5))).size;
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    const { page, problems } = await open({ reducedMotion });
+    const smooth = await sample(page, true);
+    const stepped = await sample(page, false);
+    if (reducedMotion === 'reduce') {
+      assert.deepEqual([smooth, stepped], [{ animations: 0 }, { animations: 0 }], 'no fade or drift either way');
+    } else {
+      assert.ok(distinct(smooth.opacity) > 100 && distinct(smooth.scale) > 100, 'with a GPU: a new value each frame');
+      assert.ok(distinct(stepped.opacity) <= 17, `fade in 16 steps, not ${distinct(stepped.opacity)}`);
+      assert.ok(distinct(stepped.scale) <= 55, `drift in 54 steps, not ${distinct(stepped.scale)}`);
+      // Each step is the smooth path rounded to the nearest step: never off by more than half of one.
+      stepped.opacity.forEach((v, i) => assert.ok(Math.abs(v - smooth.opacity[i]) <= 1 / 32 + 1e-3,
+        `fade at sample ${i}: ${v} against ${smooth.opacity[i]}`));
+      stepped.scale.forEach((v, i) => assert.ok(Math.abs(v - smooth.scale[i]) <= 0.03 / 54 + 1e-4,
+        `drift at sample ${i}: ${v} against ${smooth.scale[i]}`));
+      assert.deepEqual([stepped.opacity.at(-1), stepped.scale.at(-1), stepped.scale[0]], [1, 1, 1.06]);
+    }
+    await clean(page, problems);
+    await page.close();
+  }
+});
+
 test('dialogs and the QR code look right', async () => {
   const { page, problems } = await open();
   await page.evaluate(() => {

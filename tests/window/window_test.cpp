@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/render_policy.hpp"
 #include "tests/window/harness.hpp"
 
 namespace qlm::test {
@@ -75,6 +76,8 @@ TEST(Window, OpensAsConfigured) {
 
   // The global object was there before the page's first script ran, and the setup hook before any command.
   EXPECT_EQ(s->execute("return window.qlmAtStart;"), true);
+  // A page that no GPU draws is told so, to spare the software renderer its costliest motion.
+  EXPECT_EQ(s->execute("return document.documentElement.classList.contains('no-gpu');"), !shell::render_policy(false).gpu);
   auto state = invoke_all(*s, R"([["invoke", "state", {}]])")[0]["value"];
   EXPECT_EQ(state["setup_before_first_command"], true);
   EXPECT_EQ(state["calls"][0]["command"], "loaded");  // the first command of the page, after setup
@@ -379,6 +382,10 @@ TEST(Window, APageWhoseWebProcessEndsIsLoadedAgainAFewTimesThenAMessageShows) {
     }
   }
   ASSERT_TRUE(eventually([&] { return log().find("the window shows a message instead") != std::string::npos; }))
+      << log();
+  EXPECT_NE(log().find("it reads \"The window of the Quillmar client stopped working.\nClose it and start the "
+                       "Quillmar client again.\""),
+            std::string::npos)
       << log();
   EXPECT_FALSE(process_gone(pid)) << "the program goes on with its window";
   EXPECT_EQ(lines_of(record).size(), 4u);

@@ -83,20 +83,22 @@ TEST(Journey, InstallPauseResumePlayUpdateRepairUninstall) {
   w.wait_for_text("#state-line", "isn't installed on this computer yet.");
   w.screenshot("install_1_first_start");
 
-  // Slow enough to watch and pause: 6 MiB at 1,000 KB a second.
-  open_settings_and_limit(w, 1000);
-  w.click("#primary");
+  // Slow enough to watch and pause: 6 MiB at 500 KB a second.
+  open_settings_and_limit(w, 500);
+  w.press("#primary");
   w.wait_for_text("#state-line", "Downloading");
   w.wait_for("/Done\\s*[1-9]/.test(document.getElementById('cells').textContent)", "some progress");
 
-  w.click("#primary");  // Pause
-  w.wait_for_text("#state-line", "Paused. What has arrived is kept.");
+  // Pressed with the pointer while progress comes in, as a player does: the press must take.
+  w.press("#primary");  // Pause
+  w.wait_for_text("#state-line", "Paused. What has arrived is kept.", 10s);
   EXPECT_EQ(w.text("#primary"), "Resume");
   const std::string cells = w.text("#cells");
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(w.text("#cells"), cells) << "the download went on while paused";
   w.screenshot("install_3_paused");
-  w.click("#primary");  // Resume
+  w.press("#primary");  // Resume
+  w.wait_for_text("#primary", "Pause", 10s);
   w.wait_for_text("#state-line", "Up to date.", 120s);
   w.wait_for_text("#toasts", "Quillmar 1.0.0 is installed and ready to play.");
   const fs::path folder = install_folder(w, "quillmar");
@@ -350,6 +352,47 @@ TEST(Journey, ClosingDuringADownloadEndsItAndTheNextStartResumes) {
   EXPECT_TRUE(resumed) << "no file download resumed where the first start stopped";
 }
 
+TEST(Journey, APageLoadedAgainMidDownloadShowsTheJobAndItsButtons) {
+  World w;
+  auto release = w.publish("quillmar", "1.0.0", 8 * kMiB);
+  w.open();
+  w.wait_for_text("#state-line", "isn't installed on this computer yet.");
+  open_settings_and_limit(w, 500);
+  w.press("#primary");
+  w.wait_for("/Done\\s*[1-9]/.test(document.getElementById('cells').textContent)", "some progress");
+
+  // The page starts again while the download goes on, as it does when its web process ends (the driver's
+  // session does not outlive that, so it loads the page again itself).
+  w.run("window.__before = true;");
+  w.window().post("refresh", json::object());
+  w.wait_for("!window.__before && document.getElementById('state-line').textContent !== ''", "the page loaded again");
+  // From its first drawing after the markup's on, the new page offers no Install while the job runs.
+  std::string first;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      first = w.text("#primary");
+    } catch (const std::exception&) {
+      return false;
+    }
+    return first != "Checking" && w.run("return !!document.querySelector('#tiles .tile');") == true;
+  }, 60s));
+  EXPECT_NE(first, "Install");
+  w.wait_for("/Done\\s*[1-9]/.test(document.getElementById('cells').textContent)", "the running job's progress");
+  EXPECT_EQ(w.text("#state-line"), "Downloading…");
+  EXPECT_EQ(w.text("#secondary"), "Cancel");
+  w.screenshot("reload_1_job_shown");
+
+  w.press("#primary");  // Pause
+  w.wait_for_text("#state-line", "Paused. What has arrived is kept.", 10s);
+  const std::string cells = w.text("#cells");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(w.text("#cells"), cells) << "the download went on while paused";
+  w.press("#primary");  // Resume
+  open_settings_and_limit(w, 0);
+  w.wait_for_text("#state-line", "Up to date.", 120s);
+  EXPECT_EQ(folder_files(install_folder(w, "quillmar")), folder_files(release));
+}
+
 TEST(Journey, SelfUpdateRestartsIntoTheNewRelease) {
   std::atomic<bool> serve_update{false};  // outlives the world's server, whose handler reads it
   World w;
@@ -437,16 +480,24 @@ TEST(Journey, SignedInPausedAndASettingsErrorAtTheSmallestAndTheFirstSize) {
   resize(900, 580);
   w.click("#close-friends");
   open_settings_and_limit(w, 300);
-  w.click("#primary");
+  w.press("#primary");
   w.wait_for("/Done\\s*[1-9]/.test(document.getElementById('cells').textContent)", "some progress");
-  w.click("#primary");  // Pause
-  w.wait_for_text("#state-line", "Paused. What has arrived is kept.");
+  w.press("#primary");  // Pause
+  w.wait_for_text("#state-line", "Paused. What has arrived is kept.", 10s);
   for (auto [width, height] : sizes) {
     resize(width, height);
     EXPECT_TRUE(in_view(w, "#primary")) << width;
     EXPECT_EQ(w.text("#primary"), "Resume");
     w.screenshot(name(width, height, "2_paused"));
   }
+  // Resumed, then stopped with Cancel's two presses while bytes flow.
+  w.press("#primary");  // Resume
+  w.wait_for_text("#state-line", "Downloading…", 10s);
+  w.press("#secondary");
+  w.wait_for_text("#secondary", "Press again to cancel", 10s);
+  w.press("#secondary");
+  w.wait_for_text("#toasts", "Stopped. What already arrived is kept for next time.", 30s);
+  w.wait_for_text("#state-line", "isn't installed on this computer yet.");
 
   // A file where the sign-in start entry's folder belongs: turning it on is refused.
   write_file(w.home() / "config" / "autostart", "not a folder");

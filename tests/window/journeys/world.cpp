@@ -246,6 +246,30 @@ void World::click(const std::string& selector) const {
   if (found != true) throw std::runtime_error("nothing to click at " + selector);
 }
 
+void World::press(const std::string& selector, std::chrono::milliseconds held) const {
+  auto at = run(R"JS(
+    const e = document.querySelector(arguments[0]);
+    if (!e || !e.getClientRects().length) return "nothing to press";
+    e.scrollIntoView({ block: "nearest", inline: "nearest" });
+    const r = e.getBoundingClientRect();
+    const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+    const top = document.elementFromPoint(x, y);
+    if (!top || !(top === e || e.contains(top))) return "something else lies on it: " + (top ? top.outerHTML.slice(0, 120) : "nothing");
+    return [x, y];)JS",
+                {selector});
+  if (!at.is_array()) throw std::runtime_error("cannot press " + selector + ": " + at.dump());
+  const json pointer = {
+      {"type", "pointer"},
+      {"id", "player"},
+      {"parameters", {{"pointerType", "mouse"}}},
+      {"actions",
+       {{{"type", "pointerMove"}, {"duration", 50}, {"origin", "viewport"}, {"x", at[0]}, {"y", at[1]}},
+        {{"type", "pointerDown"}, {"button", 0}},
+        {{"type", "pause"}, {"duration", held.count()}},
+        {{"type", "pointerUp"}, {"button", 0}}}}};
+  session_->post("actions", {{"actions", json::array({pointer})}});
+}
+
 void World::type(const std::string& selector, const std::string& value) const {
   auto found = run(R"JS(
     const e = document.querySelector(arguments[0]);

@@ -59,6 +59,9 @@ class World {
   std::string text(const std::string& selector) const;   // "" when there is no such element
   bool visible(const std::string& selector) const;
   void click(const std::string& selector) const;         // throws when missing
+  // Presses `selector` as a player does: the pointer moves to its middle, presses, holds `held`, releases.
+  // Throws when it is missing or something else lies on its middle.
+  void press(const std::string& selector, std::chrono::milliseconds held = std::chrono::milliseconds(100)) const;
   void type(const std::string& selector, const std::string& value) const;  // sets it, fires input/change
   // Waits (generously) until `condition`, a script expression, is true; throws with `what` otherwise.
   void wait_for(const std::string& condition, const std::string& what,
