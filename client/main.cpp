@@ -18,6 +18,7 @@
 #include "client/app.hpp"
 #include "client/command_table.hpp"
 #include "client/setup.hpp"
+#include "platform/paths.hpp"
 #include "shell/application.hpp"
 
 namespace {
@@ -39,6 +40,16 @@ void* build_context(void* job_ptr) {
 }
 
 int run_window(std::vector<std::string> args) {
+  // The settings, the default game folders and the window's data all live in the user's folders; with no
+  // absolute path for them they would land under whatever folder the launcher was started from.
+  if (!platform::roaming_data_dir() || !platform::local_data_dir() || !platform::cache_dir()) {
+    std::fprintf(
+        stderr,
+        "the Quillmar client's window could not start: HOME is not set to a full path, so there is no "
+        "folder for the settings and the games (set HOME, or XDG_CONFIG_HOME, XDG_DATA_HOME and "
+        "XDG_CACHE_HOME, to full paths)\n");
+    return 101;
+  }
   auto app = std::make_shared<client::App>();
   app->credentials = platform::secret_service_store();
 

@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 
 int uninstall_all_games(std::string_view app_id) {
   auto roaming = platform::roaming_data_dir();
-  if (!roaming) return 1;
+  // Without a data folder the default game folders would be relative to wherever this was started.
+  if (!roaming || !platform::local_data_dir()) return 1;
   // The stored document as it is, not merged over the defaults.
   Json settings = read_settings_file(*roaming / app_id).value_or(default_settings());
   int code = 0;

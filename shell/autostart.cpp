@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/paths.hpp"
+
 namespace qlm::shell {
 namespace fs = std::filesystem;
 
@@ -48,15 +50,12 @@ std::string autostart_entry(std::string_view name, const fs::path& program, cons
 }
 
 qlm::expected<fs::path, std::string> Autostart::entry_path() const {
-  fs::path config;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-    config = x;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = fs::path(home) / ".config";
-  } else {
-    return qlm::unexpected(std::string("no configuration folder (neither XDG_CONFIG_HOME nor HOME is set)"));
+  auto config = platform::config_home();
+  if (!config) {
+    return qlm::unexpected(
+        std::string("no configuration folder (neither XDG_CONFIG_HOME nor HOME is set to a full path)"));
   }
-  return config / "autostart" / (app_id_ + ".desktop");
+  return *config / "autostart" / (app_id_ + ".desktop");
 }
 
 qlm::expected<bool, std::string> Autostart::enabled() const {

@@ -160,6 +160,22 @@ qlm::expected<Attempt, std::string> forward(const std::filesystem::path& socket_
   return Attempt::Done;
 }
 
+// XDG_RUNTIME_DIR when it can serve as the XDG rules ask: an absolute path to a real folder (not a link) of
+// this user that only this user can reach (mode 0700). Anything else counts as unset: a copy that could not
+// meet the others there would run beside them.
+std::optional<std::filesystem::path> usable_runtime_dir() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (!value || value[0] != '/') return std::nullopt;
+  std::string path = value;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();  // a trailing slash would follow a link
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 0777) != 0700 || ::access(path.c_str(), W_OK | X_OK) != 0) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(path);
+}
+
 }  // namespace
 
 qlm::expected<std::filesystem::path, std::string> instance_dir(std::string_view app_id) {
@@ -167,8 +183,8 @@ qlm::expected<std::filesystem::path, std::string> instance_dir(std::string_view 
     return qlm::unexpected(std::string("the application identifier cannot name a folder"));
   }
   std::filesystem::path dir;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    dir = std::filesystem::path(runtime) / app_id;
+  if (auto runtime = usable_runtime_dir()) {
+    dir = *runtime / app_id;
   } else if (auto cache = platform::cache_dir()) {
     // Never a shared folder such as /tmp: another user could make the folder first and keep us out.
     std::error_code ec;

@@ -63,7 +63,8 @@ struct ClaimError {
 };
 
 // The meeting folder of an application's copies for the current user: $XDG_RUNTIME_DIR/<app_id>, or
-// <the user's cache folder>/<app_id> without a runtime folder. Made with mode 0700; refused when it is a link or belongs
+// <the user's cache folder>/<app_id> without a usable runtime folder (one that is no folder of this user
+// with mode 0700 counts as none). Made with mode 0700; refused when it is a link or belongs
 // to another user.
 qlm::expected<std::filesystem::path, std::string> instance_dir(std::string_view app_id);
 

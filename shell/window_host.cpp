@@ -586,7 +586,8 @@ qlm::expected<void, std::string> WindowHost::build() {
   const bool automated = automation();
   std::string data_root = (platform::local_data_dir().value_or(fs::temp_directory_path()) / ctx_.identifier).string();
   std::string data_dir = data_root + "/webview";
-  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx_.identifier;
+  std::string cache_dir =
+      (platform::cache_dir().value_or(fs::temp_directory_path()) / ctx_.identifier).string();
   // A persistent store of its own, so local storage of app://localhost lasts from one run to the next.
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));

@@ -4,6 +4,8 @@
 
 namespace qlm::platform {
 
+namespace fs = std::filesystem;
+
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
@@ -11,25 +13,34 @@ std::optional<std::string> env(const char* name) {
 }
 
 namespace {
-std::optional<std::filesystem::path> data_dir(const char* windows_name, const char* xdg_name,
-                                              const char* home_relative) {
-  for (const char* name : {windows_name, xdg_name}) {
-    if (auto v = env(name); v && !v->empty()) return std::filesystem::path(*v);
-  }
-  if (auto home = env("HOME"); home && !home->empty()) return std::filesystem::path(*home) / home_relative;
+
+// A relative value would put the player's files under whatever folder the launcher was started from.
+std::optional<fs::path> absolute_env(const char* name) {
+  auto v = env(name);
+  if (!v || !fs::path(*v).is_absolute()) return std::nullopt;
+  return fs::path(*v);
+}
+
+std::optional<fs::path> xdg_dir(const char* name, const char* home_relative) {
+  if (auto v = absolute_env(name)) return v;
+  if (auto home = absolute_env("HOME")) return *home / home_relative;
   return std::nullopt;
 }
+
 }  // namespace
 
-std::optional<std::filesystem::path> roaming_data_dir() { return data_dir("APPDATA", "XDG_CONFIG_HOME", ".config"); }
-std::optional<std::filesystem::path> local_data_dir() {
-  return data_dir("LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
+std::optional<fs::path> config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+std::optional<fs::path> data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::optional<fs::path> cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<fs::path> roaming_data_dir() {
+  if (auto v = absolute_env("APPDATA")) return v;
+  return config_home();
 }
 
-std::optional<std::filesystem::path> cache_dir() {
-  if (auto v = env("XDG_CACHE_HOME"); v && std::filesystem::path(*v).is_absolute()) return std::filesystem::path(*v);
-  if (auto home = env("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".cache";
-  return std::nullopt;
+std::optional<fs::path> local_data_dir() {
+  if (auto v = absolute_env("LOCALAPPDATA")) return v;
+  return data_home();
 }
 
 }  // namespace qlm::platform

@@ -95,10 +95,7 @@ bool well_formed(const Json& doc) {
 std::optional<fs::path> store_folder() {
   std::lock_guard lock(folder_mutex);
   if (folder_override) return folder_override;
-  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
-    return fs::path(*xdg) / "quillmar" / "registry";
-  if (auto home = env("HOME"); home && !home->empty())
-    return fs::path(*home) / ".config" / "quillmar" / "registry";
+  if (auto config = config_home()) return *config / "quillmar" / "registry";
   return std::nullopt;
 }
 

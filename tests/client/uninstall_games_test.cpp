@@ -1,6 +1,7 @@
 // The real program's window-less mode, run as a child process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the program with `args` and the environment changed by `env` (none: unset); its exit code.
-int run_client(std::vector<std::string> args, const std::map<std::string, std::optional<std::string>>& env) {
+// Runs the program with `args` and the environment changed by `env` (none: unset), in the folder `cwd`
+// with its standard error going to the file `err`; its exit code.
+int run_client(std::vector<std::string> args, const std::map<std::string, std::optional<std::string>>& env,
+               const fs::path& cwd, const fs::path& err) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string var = *e;
@@ -36,8 +39,15 @@ int run_client(std::vector<std::string> args, const std::map<std::string, std::o
   for (auto& v : vars) envp.push_back(v.data());
   argv.push_back(nullptr);
   envp.push_back(nullptr);
+  fs::create_directories(cwd);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
-  if (posix_spawn(&pid, QLM_CLIENT_PROGRAM, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  const int spawned = posix_spawn(&pid, QLM_CLIENT_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -56,7 +66,9 @@ class UninstallGames : public ::testing::Test {
   }
   fs::path default_folder(const std::string& name) { return dir / "local" / "Programs" / name; }
   fs::path settings_file() { return dir / "roaming" / std::string(core::build::app_id()) / "settings.json"; }
-  int run(std::vector<std::string> args = {"--uninstall-games"}) { return run_client(std::move(args), env); }
+  int run(std::vector<std::string> args = {"--uninstall-games"}) {
+    return run_client(std::move(args), env, dir / "cwd", dir / "client.err");
+  }
 
   TempDir dir;
   std::map<std::string, std::optional<std::string>> env{
@@ -109,6 +121,59 @@ TEST_F(UninstallGames, WithoutAnyDataFolderItEndsWithOne) {
   env["APPDATA"] = env["HOME"] = std::nullopt;
   EXPECT_EQ(run(), 1);
   EXPECT_TRUE(fs::exists(racing / "QuillmarRacing.exe"));
+}
+
+// A relative XDG folder is invalid and ignored, and a HOME that is no full path gives no folders at all:
+// games are never looked for under the folder the mode was started from.
+TEST_F(UninstallGames, RelativeFoldersInTheEnvironmentAreIgnored) {
+  const fs::path cwd = dir / "cwd";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> env;
+    int code;
+    std::optional<fs::path> removed;  // the game that goes; any under `cwd` stays
+  };
+  const Case cases[] = {
+      {"relative XDG",
+       {{"HOME", (dir / "home").string()},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_DATA_HOME", "home/.local/share"}},
+       0,
+       dir / "home" / ".local" / "share" / "Programs" / "Quillmar Racing"},
+      {"relative HOME", {{"HOME", "home"}}, 1, std::nullopt},
+      {"no HOME, no data folder",
+       {{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", (dir / "config").string()}},
+       1,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    env["APPDATA"] = env["LOCALAPPDATA"] = std::nullopt;
+    for (const auto& [name, value] : c.env) env[name] = value;
+    const fs::path here = install(cwd / "home" / ".local" / "share" / "Programs" / "Quillmar Racing",
+                                  "racing", "QuillmarRacing.exe");
+    const fs::path bare = install(cwd / "Quillmar Racing", "racing", "QuillmarRacing.exe");
+    if (c.removed) install(*c.removed, "racing", "QuillmarRacing.exe");
+    EXPECT_EQ(run(), c.code) << c.what;
+    EXPECT_TRUE(fs::exists(here / "QuillmarRacing.exe")) << c.what;
+    EXPECT_TRUE(fs::exists(bare / "QuillmarRacing.exe")) << c.what;
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(*c.removed)) << c.what;
+    }
+    for (const auto& [name, value] : c.env) env[name] = std::nullopt;
+  }
+}
+
+// The window's files have no place without a full home path: the launcher refuses to start and says why.
+TEST_F(UninstallGames, WithoutAFullHomePathTheWindowDoesNotStart) {
+  env["APPDATA"] = env["LOCALAPPDATA"] = env["HOME"] = std::nullopt;
+  env["XDG_CONFIG_HOME"] = "config";
+  env["XDG_DATA_HOME"] = "data";
+  env["XDG_CACHE_HOME"] = "cache";
+  env["QLM_APP_ID"] = "games.quillmar.clienttest" + std::to_string(::getpid());
+  EXPECT_EQ(run({}), 101);
+  EXPECT_NE(read_file(dir / "client.err").find("HOME is not set to a full path"), std::string::npos)
+      << read_file(dir / "client.err");
+  EXPECT_TRUE(fs::is_empty(dir / "cwd")) << "nothing made under the folder it was started from";
 }
 
 TEST_F(UninstallGames, OnlyTheExactArgumentSelectsTheMode) {

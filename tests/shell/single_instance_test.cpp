@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <mutex>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include "tests/support/scoped_env.hpp"
 
@@ -193,6 +195,59 @@ TEST(SingleInstance, MeetingFolderIsPrivateToTheUser) {
   EXPECT_FALSE(linked);
   EXPECT_FALSE(instance_dir("../up"));
   EXPECT_FALSE(instance_dir(""));
+}
+
+// A runtime folder that cannot serve counts as none: every copy meets in the cache folder instead, so a
+// second copy still hands over rather than opening beside the first.
+TEST(SingleInstance, AnUnusableRuntimeFolderMeansTheCacheFolder) {
+  Dir home;
+  auto folder = [&](const char* name, fs::perms perms) {
+    fs::path p = home.path / name;
+    fs::create_directory(p);
+    fs::permissions(p, perms);
+    return p;
+  };
+  const fs::path good = folder("good", fs::perms::owner_all);
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;
+  };
+  const Case cases[] = {
+      {"a file",
+       [&] {
+         std::ofstream(home.path / "file") << "x";
+         return home.path / "file";
+       }},
+      {"missing", [&] { return home.path / "missing"; }},
+      {"another user's",
+       [&] {
+         fs::path p = folder("theirs", fs::perms::owner_all);
+         if (::chown(p.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         return p;
+       }},
+      {"open to others", [&] { return folder("open", fs::perms::all); }},
+      {"no permission", [&] { return folder("closed", fs::perms::none); }},
+      {"a link",
+       [&] {
+         fs::create_directory_symlink(good, home.path / "link");
+         return home.path / "link";
+       }},
+      {"a link, with a slash", [&] { return (home.path / "link").string() + "/"; }},
+  };
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", (home.path / "cache").string());
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string app = "unusable" + std::to_string(++n) + ".app";
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", c.make().string());
+    auto dir = instance_dir(app);
+    ASSERT_TRUE(dir) << c.what << ": " << dir.error();
+    EXPECT_EQ(*dir, home.path / "cache" / app) << c.what;
+    auto first = claim_instance(*dir, Handover{{"/usr/bin/qlm"}, "/"});
+    ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<InstanceServer>>(*first)) << c.what;
+    auto second = claim_instance(*instance_dir(app), Handover{{"/usr/bin/qlm", "again"}, "/"});
+    ASSERT_TRUE(second) << c.what << ": " << second.error().message;
+    EXPECT_TRUE(std::holds_alternative<Forwarded>(*second)) << c.what;
+  }
 }
 
 TEST(SingleInstance, WithoutARuntimeFolderTheMeetingFolderIsTheUsersOwnNeverShared) {

@@ -84,6 +84,25 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
   EXPECT_EQ(s->execute("return window.changes;"), 1);
 }
 
+// A runtime folder that cannot be used counts as none: both copies meet in the cache folder, so a second
+// start still reaches the open launcher instead of opening beside it.
+TEST(LauncherWindow, ARuntimeFolderThatIsAFileStillMakesOneLauncher) {
+  const fs::path runtime = harness().home() / "runtime-file";
+  std::ofstream(runtime) << "not a folder";
+  auto s = harness().open(kClient, {}, harness().new_app_id(), {{"XDG_RUNTIME_DIR", runtime.string()}});
+  ASSERT_TRUE(page_becomes(*s, "window.__QLM__ && document.readyState === 'complete'"));
+  s->execute_async(
+      "const done = arguments[0]; window.changes = 0; "
+      "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
+  fs::path racing = game("runtime file", "QuillmarRacing.exe");
+  auto r = run_program(
+      {kClient, "--adopt", racing.string()}, harness().home(),
+      {{"DISPLAY", std::nullopt}, {"QLM_APP_ID", s->app_id()}, {"XDG_RUNTIME_DIR", runtime.string()}}, 20);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(page_becomes(*s, "window.changes === 1"));
+  EXPECT_EQ(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
+}
+
 TEST(LauncherWindow, UninstallingGamesRunsBesideAnOpenLauncher) {
   // The open launcher has adopted a game; the uninstall mode finds it through the same settings.
   fs::path quillmar = game("uninstalled", "Quillmar.exe");
