@@ -508,3 +508,23 @@ test('a roster fetch that brings the same roster leaves the rows under the point
   assert.ok(!(await p.text('lists')).includes('In Revizir 9'));
   await p.close();
 });
+
+test('an add-friend error of two lines stays whole above a long, scrolled list', async () => {
+  const many = { friends: Array.from({ length: 40 }, (_, i) => ({ id: `f${i}`, handle: `Friend${i}#${String(1000 + i)}` })) };
+  const p = await signedIn(many, { friends: [{ value: many }, { fail: { message: "That player doesn't take friend requests from people they haven't played with. Ask them to add you instead." } }] });
+  await p.eval(() => { document.getElementById('lists').scrollTop = 400; });
+  await p.eval(() => { document.getElementById('add-name').value = 'Moss#5512'; });
+  await p.click('#add-form button[type="submit"]');
+  await p.until(() => document.getElementById('friends-error').textContent !== '');
+  const box = await p.eval(() => {
+    const e = document.getElementById('friends-error');
+    const r = e.getBoundingClientRect();
+    const lineHeight = parseFloat(getComputedStyle(e).lineHeight);
+    return { lines: Math.round(e.scrollHeight / lineHeight), height: e.clientHeight, needs: e.scrollHeight,
+      bottom: r.bottom, lists: document.getElementById('lists').getBoundingClientRect().top };
+  });
+  assert.ok(box.lines >= 2, `the message takes ${box.lines} lines`);
+  assert.ok(box.height >= box.needs, `the error has ${box.height}px for ${box.needs}px`);
+  assert.ok(box.bottom <= box.lists, `the error ends at ${box.bottom}, the list begins at ${box.lists}`);
+  await p.close();
+});
