@@ -15,6 +15,7 @@
 
 #include "client/folder_hold.hpp"
 #include "client/network_lane.hpp"
+#include "client/session_keyring.hpp"
 #include "core/account.hpp"
 #include "core/job.hpp"
 #include "platform/credential_store.hpp"
@@ -67,6 +68,8 @@ struct App {
 
   // What tests replace; the entry point sets the real ones.
   std::shared_ptr<platform::CredentialStore> credentials;
+  // Every call to `credentials` goes through here, off the window's thread and the command's own.
+  KeyringCalls keyring;
 
   FriendsThreads friends_threads;
 

@@ -18,6 +18,7 @@
 
 #include "client/app.hpp"
 #include "client/command_table.hpp"
+#include "client/session.hpp"
 #include "client/setup.hpp"
 #include "shell/application.hpp"
 
@@ -49,7 +50,11 @@ int run_window(std::vector<std::string> args) {
       .link_opener()
       .autostart({})
       .manage(app)
-      .setup([args](shell::Host& host) { client::setup_app(host, args); })
+      .setup([args](shell::Host& host) {
+        client::setup_app(host, args);
+        // The keyring has until the page asks for the session, without the window waiting on it.
+        client::read_remembered_early(host.state<client::App>());
+      })
       .commands(&client::dispatch_command)
       .on_close(&client::window_closed);
 

@@ -42,8 +42,10 @@ void ProgressReporter::report_progress(const core::Progress& report) {
   const auto at = now_();
   if (frequent && at - last_sent_ < progress_interval) return;
   ProgressEvent event = progress_event(report);
-  event["product"] = product_;
-  event["at"] = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  if (frequent) {
+    event["product"] = product_;
+    event["at"] = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  }
   host_.emit("progress", event);
   // The window starts when the event has gone out, so the page never gets two closer than the interval
   // however long the emit took.

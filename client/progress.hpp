@@ -16,7 +16,7 @@ inline constexpr std::chrono::milliseconds progress_interval{80};
 using ProgressEvent = shell::Json;
 ProgressEvent progress_event(const core::Progress& report);
 
-// What the reporter adds after those keys: `product`, the job's product id, so a page that started while the
+// What the reporter adds after those keys of checking and downloading reports (applying and done stay bare): `product`, the job's product id, so a page that started while the
 // job ran knows whose job it is; and `at`, the milliseconds of the steady clock when the report was taken,
 // so the page times the speed by the download and not by when events reach it (a busy machine delivers
 // them bunched).

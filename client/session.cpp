@@ -1,5 +1,7 @@
 #include "client/session.hpp"
 
+#include <exception>
+#include <functional>
 #include <utility>
 
 #include "client/friends.hpp"
@@ -16,6 +18,31 @@ void wake_friends_threads(App& app) {
 }
 
 Json answer_for(const core::Session& session) { return SessionAnswer{session.handle}.json(); }
+
+// Runs `op` on the entry, on the keyring thread. The call holds the store, never the App.
+template <class T>
+std::shared_future<qlm::expected<T, std::string>> keyring_call(
+    App& app, std::function<qlm::expected<T, std::string>(platform::CredentialStore*)> op) {
+  auto promise = std::make_shared<std::promise<qlm::expected<T, std::string>>>();
+  std::shared_future<qlm::expected<T, std::string>> result = promise->get_future().share();
+  app.keyring.post([store = app.credentials, promise, op = std::move(op)] {
+    try {
+      promise->set_value(op(store.get()));
+    } catch (const std::exception& e) {
+      promise->set_value(qlm::unexpected(std::string(e.what())));
+    }
+  });
+  return result;
+}
+
+std::unique_ptr<platform::CredentialEntry> entry_of(platform::CredentialStore* store) {
+  if (!store) return nullptr;
+  auto entry = store->entry(core::build::credential_service(), core::build::credential_account());
+  if (!entry) return nullptr;
+  return std::move(*entry);
+}
+
+const std::string no_answer_text = "the keyring did not answer";
 
 }  // namespace
 
@@ -82,11 +109,53 @@ bool replace_session(App& app, core::Session session, std::uint64_t generation) 
   return true;
 }
 
-std::unique_ptr<platform::CredentialEntry> credential_entry(App& app) {
-  if (!app.credentials) return nullptr;
-  auto entry = app.credentials->entry(core::build::credential_service(), core::build::credential_account());
-  if (!entry) return nullptr;
-  return std::move(*entry);
+std::unique_ptr<platform::CredentialEntry> credential_entry(App& app) { return entry_of(app.credentials.get()); }
+
+
+void read_remembered_early(App& app) {
+  const std::uint64_t generation = app.session_generation.load();
+  if (app.keyring.pending_read(generation)) return;
+  auto result = keyring_call<std::string>(app, [](platform::CredentialStore* store) -> RememberedRead {
+    auto entry = entry_of(store);
+    if (!entry) return qlm::unexpected(std::string("no credential entry"));
+    return entry->read();
+  });
+  app.keyring.set_pending_read({generation, std::chrono::steady_clock::now(), std::move(result)});
+}
+
+std::optional<RememberedRead> read_remembered(App& app, std::uint64_t generation) {
+  auto read = app.keyring.pending_read(generation);
+  if (!read) {
+    read_remembered_early(app);
+    read = app.keyring.pending_read(generation);
+    if (!read) return std::nullopt;  // the generation moved on meanwhile; the caller's answer is stale anyway
+  }
+  if (read->result.wait_until(read->asked + app.keyring.patience) != std::future_status::ready) return std::nullopt;
+  // Taken: a later look asks the store again.
+  app.keyring.clear_pending_read();
+  return read->result.get();
+}
+
+KeyringDone forget_remembered(App& app) {
+  return keyring_call<void>(app, [](platform::CredentialStore* store) -> qlm::expected<void, std::string> {
+    auto entry = entry_of(store);
+    if (!entry) return {};
+    return entry->remove();
+  });
+}
+
+KeyringDone remember_sign_in(App& app, std::string refresh) {
+  return keyring_call<void>(
+      app, [refresh = std::move(refresh)](platform::CredentialStore* store) -> qlm::expected<void, std::string> {
+        auto entry = entry_of(store);
+        if (!entry) return {};
+        return entry->write(refresh);
+      });
+}
+
+qlm::expected<void, std::string> wait_keyring(App& app, const KeyringDone& done) {
+  if (done.wait_for(app.keyring.patience) != std::future_status::ready) return qlm::unexpected(no_answer_text);
+  return done.get();
 }
 
 std::unique_lock<std::mutex> lock_sign_in_changes() {

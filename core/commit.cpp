@@ -160,7 +160,9 @@ Status put_back(const fs::path& saved, const fs::path& target) {
 Status commit_staged(const fs::path& game, std::span<const CommitItem> items,
                      std::span<const std::string> stray, const ReplaceHook& hook) {
   Commit commit(game);
-  if (auto ec = platform::make_folders(commit.backup_files())) {
+  std::error_code made = make_launcher_folder(game);
+  if (!made) made = platform::make_folders(commit.backup_files());
+  if (auto ec = made) {
     return fail(CoreError::io("making the backup folder", ec.message()));
   }
   std::error_code ec;
@@ -181,11 +183,12 @@ Status commit_staged(const fs::path& game, std::span<const CommitItem> items,
 
 Status recover_backup(const fs::path& game) {
   const fs::path backup = backup_dir(game);
-  if (kind_at(backup) == Kind::nothing) return {};
+  // A launcher folder that is a link holds nothing of ours.
+  if (!has_launcher_folder(game) || kind_at(backup) == Kind::nothing) return {};
   // Recovery moves what the backup holds into the game folder, so it follows no link to find it.
-  for (const fs::path& folder : {launcher_dir(game), backup}) {
+  {
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(folder, ec)))
+    if (fs::is_symlink(fs::symlink_status(backup, ec)))
       return fail(CoreError::io("reading the backup folder",
                                 std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
   }

@@ -30,6 +30,22 @@ fs::path staging_dir(const fs::path& game) { return launcher_dir(game) / "staged
 fs::path download_dir(const fs::path& game) { return staging_dir(game) / "dl"; }
 fs::path backup_dir(const fs::path& game) { return launcher_dir(game) / "backup"; }
 
+bool has_launcher_folder(const fs::path& game) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(launcher_dir(game), ec));
+}
+
+std::error_code make_launcher_folder(const fs::path& game) {
+  const fs::path dir = launcher_dir(game);
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir, ec);
+  if (!ec && fs::exists(st) && !fs::is_directory(st)) {
+    // Whatever a link here leads to is the player's: only the name goes.
+    if (auto removed = platform::remove_file(dir)) return removed;
+  }
+  return platform::make_folders(dir);
+}
+
 fs::path game_file(const fs::path& game, std::string_view name) { return game / fs::path(std::string(name)); }
 
 fs::path staged_path(const fs::path& game, const FileEntry& entry) {
@@ -37,6 +53,7 @@ fs::path staged_path(const fs::path& game, const FileEntry& entry) {
 }
 
 std::optional<InstallRecord> read_install_record(const fs::path& game) {
+  if (!has_launcher_folder(game)) return std::nullopt;
   auto bytes = platform::read_file(record_path(game), record_cap);
   if (!bytes) return std::nullopt;
   return parse_install_record(*bytes);
@@ -44,8 +61,7 @@ std::optional<InstallRecord> read_install_record(const fs::path& game) {
 
 Status write_install_record(const fs::path& game, std::string_view product_id, const FileList& list) {
   const fs::path dir = launcher_dir(game);
-  if (auto ec = platform::make_folders(dir))
-    return fail(CoreError::io("making the launcher's folder", ec.message()));
+  if (auto ec = make_launcher_folder(game)) return fail(CoreError::io("making the launcher's folder", ec.message()));
 
   const fs::path current = record_path(game);
   std::optional<std::string> old_bytes;
@@ -78,7 +94,7 @@ Status write_install_record(const fs::path& game, std::string_view product_id, c
 }
 
 bool has_unfinished_download(const fs::path& game) {
-  if (read_install_record(game)) return false;
+  if (read_install_record(game) || !has_launcher_folder(game)) return false;
   std::error_code ec;
   fs::directory_iterator it(launcher_dir(game), ec);
   return !ec && it != fs::directory_iterator();

@@ -31,6 +31,12 @@ std::filesystem::path staging_dir(const std::filesystem::path& game);   // .qlm-
 std::filesystem::path download_dir(const std::filesystem::path& game);  // .qlm-launcher/staged/dl
 std::filesystem::path backup_dir(const std::filesystem::path& game);    // .qlm-launcher/backup
 
+// The launcher's folder is only ever a real folder inside the game folder: a link at its name (or a file)
+// is never followed. Readers find nothing of ours behind one; writers go through make_launcher_folder,
+// which removes such a name and makes the folder.
+bool has_launcher_folder(const std::filesystem::path& game);
+std::error_code make_launcher_folder(const std::filesystem::path& game);
+
 // The game folder joined with a listed or install name ("packs/x" lies in the packs sub-folder).
 std::filesystem::path game_file(const std::filesystem::path& game, std::string_view name);
 

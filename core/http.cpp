@@ -234,6 +234,12 @@ std::unique_ptr<Agent> make_agent(const AgentOptions& options) {
 
 std::unique_ptr<Agent> download_agent() { return make_agent(AgentOptions{}); }
 
+std::unique_ptr<Agent> check_agent() {
+  return make_agent({.connect_timeout = std::chrono::seconds(5),
+                     .read_timeout = std::chrono::seconds(5),
+                     .retry_after_timeout = false});
+}
+
 const std::string* Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return &v;
@@ -266,8 +272,15 @@ Exchange send(Agent& agent, const Request& request, const Callbacks& callbacks) 
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-  const auto overall = impl.options.overall_timeout();
+  const AgentOptions& options = impl.options;
+  const auto overall = options.overall_timeout;
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.open_ended ? 0L : static_cast<long>(overall.count()));
+  // The rate is averaged over the read time-out, in whole seconds as libcurl counts them.
+  const long slow_window = static_cast<long>(
+      std::max<std::chrono::seconds::rep>(1, std::chrono::ceil<std::chrono::seconds>(options.read_timeout).count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.open_ended ? 0L : static_cast<long>(options.lowest_rate));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.open_ended ? 0L : slow_window);
+  const auto began = Clock::now();
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
@@ -288,12 +301,17 @@ Exchange send(Agent& agent, const Request& request, const Callbacks& callbacks) 
   } else if (t.timed_out) {
     ex.error = "nothing received for " + std::to_string(t.read_timeout.count()) + " ms";
   } else if (code == CURLE_OPERATION_TIMEDOUT && !request.open_ended && t.connected) {
-    ex.error = "no whole answer within " + std::to_string(overall.count()) + " ms";
+    if (Clock::now() - began >= overall)
+      ex.error = "no whole answer within " + std::to_string(overall.count()) + " ms";
+    else
+      ex.error = "slower than " + std::to_string(options.lowest_rate) + " bytes per second for " +
+                 std::to_string(slow_window) + " s";
   } else if (code != CURLE_OK) {
     ex.error = handle->error[0] ? handle->error : curl_easy_strerror(code);
   } else if (!t.head_done) {
     ex.error = "no answer";
   }
+  ex.timed_out = t.timed_out || code == CURLE_OPERATION_TIMEDOUT;
   impl.give_back(std::move(handle));
   return ex;
 }
@@ -330,6 +348,7 @@ Result<std::string> get_capped(Agent& agent, std::string_view address, std::uint
     if (too_large) return fail(CoreError::network(std::string(address) + " is larger than it may be"));
     if (ex.failed()) {
       last_failure = ex.error;
+      if (ex.timed_out && !agent.impl().options.retry_after_timeout) break;
       continue;
     }
     if (ex.response.status == 404) return fail(CoreError::not_found(std::string(address)));

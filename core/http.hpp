@@ -7,7 +7,7 @@
 //  - `send`: one request with streaming callbacks, no retry. The resumable download and the account
 //    client build on it. Outcomes:
 //      * `Exchange::error` non-empty: a transport failure (name lookup, connect, TLS, the per-read
-//        time-out, the overall deadline, a connection dropped mid-body). `status` says whether an answer had begun
+//        time-out, the low-speed limit, the overall deadline, a connection dropped mid-body). `status` says whether an answer had begun
 //        (0 = none); `body_bytes` counts what the body callback was given before the failure.
 //      * `stopped`: a callback returned false. Not a failure; the connection is dropped.
 //      * otherwise the answer arrived whole (any status: 3xx/4xx/5xx are answers, never followed).
@@ -33,9 +33,16 @@ namespace qlm::core {
 struct AgentOptions {
   std::chrono::milliseconds connect_timeout{15'000};  // covers the TLS handshake
   std::chrono::milliseconds read_timeout{30'000};     // longest silence while waiting for bytes
-  // A request must end within both together: a server that trickles a byte now and then never lets the
-  // read time-out fire. Open-ended requests (see `Request`) are bounded by the read time-out only.
-  std::chrono::milliseconds overall_timeout() const { return connect_timeout + read_timeout; }
+  // A server that trickles a byte now and then never lets the read time-out fire: a request whose
+  // transfer stays slower than this over a whole read time-out is ended (libcurl's low-speed limit).
+  std::uint32_t lowest_rate = 1'024;  // bytes per second; 0: none
+  // And every request ends within this, far above what a slow but healthy link needs: the largest
+  // document (an 8 MiB file list) takes under 3 minutes at 50 KB/s. Open-ended requests (see
+  // `Request`) are bounded by the read time-out only.
+  std::chrono::milliseconds overall_timeout{30 * 60'000};
+  // Whether `get_capped` tries again after a try that a time-out ended. Checks a player waits on give up
+  // on a server that let one wait run out; jobs keep all their tries.
+  bool retry_after_timeout = true;
 };
 
 // Holds reusable connections. Safe to share between threads: concurrent requests each take a
@@ -55,6 +62,9 @@ class Agent {
 
 std::unique_ptr<Agent> make_agent(const AgentOptions& options);
 std::unique_ptr<Agent> download_agent();  // 15 s connect, 30 s read
+// For the checks the player waits on (the game list, a game's state): a server that does not answer is
+// given up on after one short wait, so an unreachable server costs seconds, not minutes.
+std::unique_ptr<Agent> check_agent();  // 5 s connect, 5 s read, no try after a time-out
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -81,6 +91,7 @@ struct Exchange {
   std::string error;            // transport failure text; empty when none
   bool stopped = false;         // a callback ended the exchange
   std::uint64_t body_bytes = 0; // body bytes handed to `on_body`
+  bool timed_out = false;       // the failure was a time-out (connect, silence, too slow, overall)
   bool failed() const { return !error.empty(); }
 };
 

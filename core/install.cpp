@@ -160,6 +160,7 @@ Result<InstallOutcome> run_install(Agent& agent, const Product& product, const f
       record && compare_versions(list.version, record->list.version) == std::strong_ordering::less)
     return fail(CoreError::older(list.version, record->list.version));
   if (auto ec = platform::make_folders(folder)) return fail(CoreError::io("making the install folder", ec.message()));
+  if (auto ec = make_launcher_folder(folder)) return fail(CoreError::io("making the launcher's folder", ec.message()));
   if (auto recovered = recover_backup(folder); !recovered) return fail(recovered.error());
 
   auto planned = plan_install(folder, list, repair, control, sink);

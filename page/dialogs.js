@@ -2,7 +2,7 @@
 import { $, SITE, act, el, toast } from './dom.js';
 import { drawSignedOut } from './friends.js';
 import { loadProducts, refresh } from './stage.js';
-import { invoke, msg, quiet, state } from './state.js';
+import { invoke, msg, state } from './state.js';
 
 let appealTimer = null;
 let appealSeq = 0;
@@ -32,11 +32,19 @@ export function fitSettings() {
   d.classList.toggle('snug', over > 0 && over <= foot);
 }
 
+// A folder's path, cut in the middle when it is too long: its start and its own last folder stay in view,
+// so folders that share a long start are told apart. The whole path shows when pointed at.
+function pathBox(dir) {
+  const cut = Math.max(0, dir.lastIndexOf('/', dir.length - 2), dir.lastIndexOf('\\', dir.length - 2));
+  return el('span', { class: 'path', title: dir }, el('span', { class: 'head', text: dir.slice(0, cut) }),
+    el('span', { class: 'tail', text: dir.slice(cut) }));
+}
+
 function drawSettings() {
   const folders = (state.settings && state.settings.folders) || {};
   $('folders').replaceChildren(...state.products.filter((p) => p.released).map((p) => {
     const dir = typeof folders[p.id] === 'string' ? folders[p.id] : '';
-    return el('div', { class: 'folder' }, el('span', { text: p.name }), el('span', { class: 'path', text: dir, title: dir }),
+    return el('div', { class: 'folder' }, el('span', { text: p.name }), pathBox(dir),
       act('Change', () => changeFolder(p.id)));
   }));
   $('auto-update').checked = state.settings.auto_update === true;
@@ -89,8 +97,10 @@ async function changeFolder(id) {
 }
 
 export async function signOut() {
-  await quiet(invoke('sign_out'));
-  drawSignedOut('');
+  // The session ends either way; a saved sign-in the keyring kept is the player's to know about.
+  let text = '';
+  try { await invoke('sign_out'); } catch (failure) { text = msg(failure); }
+  drawSignedOut(text);
   drawSettings();
 }
 

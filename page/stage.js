@@ -45,16 +45,17 @@ function label(button, text, action, oldAction) {
 }
 
 // The facts under the dock's line, kept in place when only their words change, so a pointer resting on one
-// keeps its tooltip.
+// keeps its tooltip. A fact without a term is an explanation, read whole over more lines.
 function drawCells(cells) {
   const box = $('cells');
   const rows = [...box.children];
   if (rows.length !== cells.length) {
     box.replaceChildren(...cells.map(([term, value]) =>
-      el('div', null, el('dt', { text: term }), el('dd', { text: value, title: value }))));
+      el('div', { class: term === '' ? 'note' : null }, el('dt', { text: term }), el('dd', { text: value, title: value }))));
     return;
   }
   cells.forEach(([term, value], i) => {
+    rows[i].classList.toggle('note', term === '');
     const [dt, dd] = rows[i].children;
     setText(dt, term);
     setText(dd, value);

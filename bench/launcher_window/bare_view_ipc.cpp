@@ -3,6 +3,8 @@
 //   bare_view_ipc              a tiny page of its own that asks once at load
 //   bare_view_ipc --page DIR   the launcher's page, served from DIR on app://localhost/, its commands
 //                              answered inside the page with fixed answers (a signed-out player)
+//   --painted | --composited   the render mode: painted never composites (as the launcher where no GPU
+//                              renders); composited keeps the web view's default
 // The program prints "answered" when the page has its first answer (the tiny page) or asks for the
 // product list (the launcher's page), then stays open until ended.
 #include <gtk/gtk.h>
@@ -89,7 +91,13 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  if (argc == 3 && std::strcmp(argv[1], "--page") == 0) page_dir = argv[2];
+  bool painted = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) page_dir = argv[++i];
+    else if (std::strcmp(argv[i], "--painted") == 0) painted = true;
+    else if (std::strcmp(argv[i], "--composited") == 0) painted = false;
+    else return 2;
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -125,6 +133,9 @@ int main(int argc, char** argv) {
     webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "app", serve, nullptr, nullptr);
   }
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
+  if (painted)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background{0x15 / 255.0, 0x12 / 255.0, 0x0e / 255.0, 1};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   gtk_container_add(GTK_CONTAINER(window), view);

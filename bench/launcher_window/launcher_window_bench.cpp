@@ -1,6 +1,9 @@
 // The launcher's window beside two bare WebKitGTK views, in one run under a private Xvfb:
 //   bare view                   a window of the launcher's size and background colour showing a tiny page
 //   bare view, launcher's page  the same showing the launcher's own page, its commands answered in the page
+// Each bare view runs in the launcher's own render mode here (composited, or painted without compositing
+// where no GPU renders) and, for comparison, in the other one. Starts interleave the variants: each round
+// starts every variant once, the order turned by one each round; the first round is left out (warm-up).
 // Figures:
 //   first paint                 a new process until its window shows page content: more than the
 //                               launcher's background colour (both windows paint that colour first)
@@ -9,13 +12,15 @@
 //   first answer                launcher: until its page's start sequence reaches list_products, whose
 //                               release check is the stand-in's first request; bare views: until the page
 //                               has its first answer (the tiny page) or asks for list_products
-//   memory at rest              proportional set size of the process and its web processes, 5 s after settling
-//   idle                        CPU share of a core and wake-ups (context switches of every thread) per
-//                               second of the process and its web processes over IDLE seconds at rest:
-//                               signed out, and signed in with the casino slide show shown
+//   memory at rest              proportional set size of the process and its web processes, 5 s after
+//                               settling, in every round
+//   idle                        CPU share of a core and wake-ups (voluntary context switches of every
+//                               thread: pre-emptions by other load are not the process's own) per second of
+//                               the process and its web processes over IDLE seconds at rest, in the last
+//                               round: signed out, and signed in with the casino slide show shown
 //   memory during an install    the launcher's PSS sampled while it installs a 48 MiB game
-// Warm figures: the first start of each is left out. Measured, not asserted.
-//   launcher_window_bench [RUNS [IDLE_SECONDS]]      (defaults 9 and 60)
+// Figures are medians with their range (min-max) over RUNS rounds. Measured, not asserted.
+//   launcher_window_bench [RUNS [IDLE_SECONDS]]      (defaults 9 and 60; RUNS at least 5)
 // QLM_BENCH_BEFORE names an earlier build of the launcher, measured in the same run beside this one.
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -38,6 +43,7 @@
 #include <tuple>
 #include <vector>
 
+#include "shell/render_policy.hpp"
 #include "tests/window/journeys/world.hpp"
 
 extern char** environ;
@@ -229,7 +235,7 @@ long pss_kib(pid_t root) {
   return total;
 }
 
-// CPU clock ticks of each process and context switches of each thread, keyed by process or thread id.
+// CPU clock ticks of each process and voluntary context switches of each thread, keyed by process or thread id.
 struct Usage {
   std::map<pid_t, long> ticks;
   std::map<pid_t, long> switches;
@@ -252,8 +258,7 @@ Usage usage(pid_t root) {
       std::ifstream status(task.path() / "status");
       long n = 0;
       for (std::string l; std::getline(status, l);) {
-        if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-          n += std::stol(l.substr(l.find(':') + 1));
+        if (l.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stol(l.substr(l.find(':') + 1));
       }
       u.switches[static_cast<pid_t>(std::stol(task.path().filename().string()))] = n;
     }
@@ -288,92 +293,129 @@ Idle idle_cost(pid_t root, int seconds) {
   return idle;
 }
 
-struct Figures {
-  std::vector<double> paint, settled, answer;
+// One start of a variant: first paint, screen settled and first answer in ms (0: not seen), memory at rest,
+// and on the last round the idle cost.
+struct Sample {
+  double paint = 0, settled = 0, answer = 0;
   long rest_kib = 0;
   Idle idle;
+};
+
+struct Figures {
+  std::vector<double> paint, settled, answer, rest_mib;
+  long rest_kib = 0;  // the slide show's memory
+  Idle idle;
   double frames = 0, shots = 0;  // per second
+  void add(const Sample& s) {
+    if (s.paint > 0) paint.push_back(s.paint);
+    if (s.settled > 0) settled.push_back(s.settled);
+    if (s.answer > 0) answer.push_back(s.answer);
+    if (s.rest_kib > 0) rest_mib.push_back(s.rest_kib / 1024.0);
+    if (s.idle.measured) idle = s.idle;
+  }
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
   return qlm::test::eventually(done, timeout);
 }
 
-// After the last start: memory at rest 5 s after the screen settled, then the idle cost.
-void at_rest(Figures& f, pid_t pid, int idle_seconds) {
+// Once the screen settled: memory at rest 5 s later, and on the last round the idle cost.
+void at_rest(Sample& s, pid_t pid, bool last, int idle_seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  f.rest_kib = pss_kib(pid);
-  f.idle = idle_cost(pid, idle_seconds);
+  s.rest_kib = pss_kib(pid);
+  if (last) s.idle = idle_cost(pid, idle_seconds);
 }
 
-Figures time_launcher(World& w, const std::string& binary, int runs, int idle_seconds) {
-  Figures f;
-  std::atomic<long long> first_request{0};
-  const fs::path root = w.work() / "server";
-  w.server().handle("/latest.json", [&](const qlm::test::Seen& seen) {
-    long long zero = 0;
-    first_request.compare_exchange_strong(zero, Clock::now().time_since_epoch().count());
-    std::ifstream in(root / fs::path(seen.path).relative_path(), std::ios::binary);
-    return qlm::test::Reply::ok(std::string(std::istreambuf_iterator<char>(in), {}));
-  });
-  for (int i = 0; i <= runs; ++i) {
-    first_request = 0;
-    const auto t0 = Clock::now();
-    pid_t pid = spawn({binary});
-    if (pid < 0) break;
-    const Painted p = watch_screen(t0);
-    wait_until([&] { return first_request.load() != 0; }, std::chrono::seconds(30));
-    const auto answer = Clock::time_point(Clock::duration(first_request.load()));
-    if (i == runs) at_rest(f, pid, idle_seconds);
-    end(pid);
-    if (i == 0) continue;
-    if (p.paint != Clock::time_point{}) {
-      f.paint.push_back(ms_since(t0, p.paint));
-      f.settled.push_back(ms_since(t0, p.settled));
-    }
-    if (first_request != 0) f.answer.push_back(ms_since(t0, answer));
+void timed(Sample& s, Clock::time_point t0, const Painted& p, bool answered, Clock::time_point answer) {
+  if (p.paint != Clock::time_point{}) {
+    s.paint = ms_since(t0, p.paint);
+    s.settled = ms_since(t0, p.settled);
   }
-  w.server().clear_scripts();  // the handler refers to this function's locals
-  return f;
+  if (answered) s.answer = ms_since(t0, answer);
 }
 
-Figures time_bare_view(const std::vector<std::string>& argv, int runs, int idle_seconds) {
-  Figures f;
-  for (int i = 0; i <= runs; ++i) {
-    int out[2];
-    if (::pipe(out) != 0) break;
-    const auto t0 = Clock::now();
-    pid_t pid = spawn(argv, out[1]);
-    ::close(out[1]);
-    if (pid < 0) break;
-    std::atomic<bool> answered{false};
-    Clock::time_point answer{};
-    std::thread reader([&] {
-      char buf[64];
-      std::string got;
-      ssize_t n;
-      while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
-        got.append(buf, static_cast<std::size_t>(n));
-        if (!answered && got.find("answered") != std::string::npos) {
-          answer = Clock::now();
-          answered = true;
-        }
-      }
+// The stand-in's first request for the release pointer, which the launcher's start sequence makes when it
+// reaches list_products.
+struct FirstRequest {
+  std::atomic<long long> at{0};
+  explicit FirstRequest(World& w) {
+    const fs::path root = w.work() / "server";
+    w.server().handle("/latest.json", [this, root](const qlm::test::Seen& seen) {
+      long long zero = 0;
+      at.compare_exchange_strong(zero, Clock::now().time_since_epoch().count());
+      std::ifstream in(root / fs::path(seen.path).relative_path(), std::ios::binary);
+      return qlm::test::Reply::ok(std::string(std::istreambuf_iterator<char>(in), {}));
     });
-    const Painted p = watch_screen(t0);
-    wait_until([&] { return answered.load(); }, std::chrono::seconds(30));
-    if (i == runs) at_rest(f, pid, idle_seconds);
-    end(pid);
-    reader.join();
-    ::close(out[0]);
-    if (i == 0) continue;
-    if (p.paint != Clock::time_point{}) {
-      f.paint.push_back(ms_since(t0, p.paint));
-      f.settled.push_back(ms_since(t0, p.settled));
-    }
-    if (answered) f.answer.push_back(ms_since(t0, answer));
   }
-  return f;
+};
+
+Sample start_launcher(FirstRequest& first, const std::string& binary, bool last, int idle_seconds) {
+  Sample s;
+  first.at = 0;
+  const auto t0 = Clock::now();
+  pid_t pid = spawn({binary});
+  if (pid < 0) return s;
+  const Painted p = watch_screen(t0);
+  wait_until([&] { return first.at.load() != 0; }, std::chrono::seconds(30));
+  const long long at = first.at.load();
+  timed(s, t0, p, at != 0, Clock::time_point(Clock::duration(at)));
+  at_rest(s, pid, last, idle_seconds);
+  end(pid);
+  return s;
+}
+
+Sample start_bare_view(const std::vector<std::string>& argv, bool last, int idle_seconds) {
+  Sample s;
+  int out[2];
+  if (::pipe(out) != 0) return s;
+  const auto t0 = Clock::now();
+  pid_t pid = spawn(argv, out[1]);
+  ::close(out[1]);
+  if (pid < 0) {
+    ::close(out[0]);
+    return s;
+  }
+  std::atomic<bool> answered{false};
+  Clock::time_point answer{};
+  std::thread reader([&] {
+    char buf[64];
+    std::string got;
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!answered && got.find("answered") != std::string::npos) {
+        answer = Clock::now();
+        answered = true;
+      }
+    }
+  });
+  const Painted p = watch_screen(t0);
+  wait_until([&] { return answered.load(); }, std::chrono::seconds(30));
+  timed(s, t0, p, answered, answer);
+  at_rest(s, pid, last, idle_seconds);
+  end(pid);
+  reader.join();
+  ::close(out[0]);
+  return s;
+}
+
+struct Variant {
+  std::string name;
+  std::function<Sample(bool last)> start;
+  Figures figures;
+};
+
+// Round 0 warms every variant up and is left out; each later round starts every variant once, the order
+// turned by one each round, so load that comes and goes falls on all of them alike.
+void interleave(std::vector<Variant>& variants, int runs) {
+  const std::size_t n = variants.size();
+  for (int round = 0; round <= runs; ++round) {
+    for (std::size_t k = 0; k < n; ++k) {
+      Variant& v = variants[(k + static_cast<std::size_t>(round)) % n];
+      const Sample s = v.start(round == runs);
+      if (round > 0) v.figures.add(s);
+    }
+  }
 }
 
 // Signed in with the casinos open and their slide show shown: the launcher's idle cost and memory, then the
@@ -479,54 +521,69 @@ int run_bench(int runs, int idle_seconds) {
   const char* only_env = std::getenv("QLM_BENCH_ONLY");
   const std::string only = only_env ? only_env : "";
   const std::string earlier = before_binary();
+  const qlm::shell::RenderPolicy policy = qlm::shell::render_policy(false);
+  const char* own_mode = policy.composite ? "composited" : "painted";
+  const char* other_mode = policy.composite ? "painted" : "composited";
+  std::printf("the launcher's render mode here: %s (%s)\n", own_mode, policy.gpu ? "a GPU renders" : "no GPU");
   bool measured = true;
   if (only != "slides") {
-    const Figures launcher = time_launcher(w, QLM_CLIENT_BINARY, runs, idle_seconds);
-    const Figures before = earlier.empty() ? Figures{} : time_launcher(w, earlier, runs, idle_seconds);
-    const Figures bare = time_bare_view({QLM_BARE_VIEW_IPC}, runs, idle_seconds);
-    const Figures page = time_bare_view({QLM_BARE_VIEW_IPC, "--page", QLM_PAGE_DIR}, runs, idle_seconds);
-    std::printf("warm starts, %d runs each, median (min) in ms; ratios launcher / bare view, launcher / bare view "
-                "with the launcher's page:\n", runs);
-    auto min = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
-    auto row = [&](const char* what, const std::vector<double>& l, const std::vector<double>& b,
-                   const std::vector<double>& p) {
-      std::printf("  %-22s launcher %6.0f (%6.0f)  bare %6.0f (%6.0f)  bare+page %6.0f (%6.0f)  ratios %.2f %.2f\n",
-                  what, median(l), min(l), median(b), min(b), median(p), min(p), ratio(median(l), median(b)),
-                  ratio(median(l), median(p)));
-    };
-    row("first paint of content", launcher.paint, bare.paint, page.paint);
-    row("screen settled", launcher.settled, bare.settled, page.settled);
-    row("first answer", launcher.answer, bare.answer, page.answer);
-    if (!earlier.empty()) {
-      row("before: first paint", before.paint, bare.paint, page.paint);
-      row("before: screen settled", before.settled, bare.settled, page.settled);
-      row("before: first answer", before.answer, bare.answer, page.answer);
+    std::vector<Variant> variants;
+    {
+      FirstRequest first(w);
+      variants.push_back({"launcher", [&](bool last) { return start_launcher(first, QLM_CLIENT_BINARY, last, idle_seconds); }, {}});
+      if (!earlier.empty())
+        variants.push_back({"before", [&](bool last) { return start_launcher(first, earlier, last, idle_seconds); }, {}});
+      for (const char* mode : {own_mode, other_mode}) {
+        const std::string flag = std::string("--") + mode;
+        variants.push_back({std::string("bare ") + mode,
+                            [&, flag](bool last) { return start_bare_view({QLM_BARE_VIEW_IPC, flag}, last, idle_seconds); },
+                            {}});
+        variants.push_back({std::string("bare+page ") + mode,
+                            [&, flag](bool last) {
+                              return start_bare_view({QLM_BARE_VIEW_IPC, flag, "--page", QLM_PAGE_DIR}, last, idle_seconds);
+                            },
+                            {}});
+      }
+      interleave(variants, runs);
+      w.server().clear_scripts();  // the handler refers to `first`
     }
-    std::printf("memory at rest (PSS of the process and its web processes), MiB:\n");
-    std::printf("  launcher %.1f  bare %.1f  bare+page %.1f  ratios %.2f %.2f\n", launcher.rest_kib / 1024.0,
-                bare.rest_kib / 1024.0, page.rest_kib / 1024.0, ratio(launcher.rest_kib, bare.rest_kib),
-                ratio(launcher.rest_kib, page.rest_kib));
-    if (!earlier.empty())
-      std::printf("  before %.1f  ratios %.2f %.2f\n", before.rest_kib / 1024.0, ratio(before.rest_kib, bare.rest_kib),
-                  ratio(before.rest_kib, page.rest_kib));
-    std::printf("idle over %d s, signed out (%% of a core, wake-ups/s):\n", idle_seconds);
-    std::printf("  launcher %.2f %%, %.1f/s  bare %.2f %%, %.1f/s  bare+page %.2f %%, %.1f/s  CPU ratios %.1f %.1f\n",
-                launcher.idle.cpu_percent, launcher.idle.wakeups, bare.idle.cpu_percent, bare.idle.wakeups,
-                page.idle.cpu_percent, page.idle.wakeups, ratio(launcher.idle.cpu_percent, bare.idle.cpu_percent),
-                ratio(launcher.idle.cpu_percent, page.idle.cpu_percent));
-    if (!earlier.empty())
-      std::printf("  before %.2f %%, %.1f/s  CPU ratios %.1f %.1f\n", before.idle.cpu_percent, before.idle.wakeups,
-                  ratio(before.idle.cpu_percent, bare.idle.cpu_percent), ratio(before.idle.cpu_percent, page.idle.cpu_percent));
+    const Figures& launcher = variants[0].figures;
+    const std::string bare = std::string("bare ") + own_mode, page = std::string("bare+page ") + own_mode;
+    std::printf("warm starts, %d rounds, the %zu variants interleaved; median (min-max); ratios launcher / this "
+                "variant's median:\n", runs, variants.size());
+    auto table = [&](const char* what, const char* unit, std::vector<double> Figures::*field) {
+      std::printf("  %s, %s:\n", what, unit);
+      for (const Variant& v : variants) {
+        const auto& f = v.figures.*field;
+        if (f.empty()) {
+          std::printf("    %-22s not measured\n", v.name.c_str());
+          continue;
+        }
+        const auto [lo, hi] = std::minmax_element(f.begin(), f.end());
+        std::printf("    %-22s %8.1f (%.1f-%.1f)  ratio %.2f\n", v.name.c_str(), median(f), *lo, *hi,
+                    ratio(median(launcher.*field), median(f)));
+      }
+    };
+    table("first paint of content", "ms", &Figures::paint);
+    table("screen settled", "ms", &Figures::settled);
+    table("first answer", "ms", &Figures::answer);
+    table("memory at rest (PSS of the process and its web processes)", "MiB", &Figures::rest_mib);
+    std::printf("  idle over %d s, signed out, last round (%% of a core, voluntary wake-ups/s):\n", idle_seconds);
+    for (const Variant& v : variants)
+      std::printf("    %-22s %6.2f %%  %7.1f/s  CPU ratio %.1f\n", v.name.c_str(), v.figures.idle.cpu_percent,
+                  v.figures.idle.wakeups, ratio(launcher.idle.cpu_percent, v.figures.idle.cpu_percent));
     std::fflush(stdout);
-    measured = !(launcher.paint.empty() || bare.paint.empty() || page.paint.empty() || launcher.answer.empty() ||
-                 bare.answer.empty());
+    for (const Variant& v : variants) {
+      if (v.name == "launcher" || v.name == bare || v.name == page)
+        measured = measured && !v.figures.paint.empty() && !v.figures.answer.empty();
+    }
   }
   if (only == "starts") return measured ? 0 : 1;
   load_accounts(w);  // after the starts: their handler's removal clears the server's scripts
   try {
-    for (const std::string& binary : {std::string(QLM_CLIENT_BINARY), earlier}) {
-      if (binary.empty()) continue;
-      for (bool painted : {false, true}) {
+    for (bool painted : {false, true}) {
+      for (const std::string& binary : {std::string(QLM_CLIENT_BINARY), earlier}) {
+        if (binary.empty()) continue;
         const Figures shown = slide_show(w, binary, idle_seconds, painted);
         std::printf("signed in, casino slide show shown, over %d s: %s %s %.2f %% of a core, %.1f wake-ups/s, "
                     "PSS %.1f MiB; %.1f frames/s shown (%.0f shots/s)\n",
@@ -554,7 +611,7 @@ int run_bench(int runs, int idle_seconds) {
 int main(int argc, char** argv) {
   // Caught here so the world's X server, driver and stand-ins are ended on the way out.
   try {
-    return run_bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 9, argc > 2 ? std::max(1, std::atoi(argv[2])) : 60);
+    return run_bench(argc > 1 ? std::max(5, std::atoi(argv[1])) : 9, argc > 2 ? std::max(1, std::atoi(argv[2])) : 60);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "launcher_window_bench: %s\n", e.what());
     return 1;

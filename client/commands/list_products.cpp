@@ -66,7 +66,9 @@ struct ProductEntry {
 }  // namespace
 
 core::ReleaseCheck release_check_thread(const core::Product& product) {
-  auto agent = core::download_agent();
+  // The page waits for this list before it shows any game: a server that does not answer costs one
+  // short wait, and the cache decides.
+  auto agent = core::check_agent();
   return core::release_available(*agent, product);
 }
 

@@ -18,14 +18,15 @@ CommandResult run_session(shell::Host& host, App& app, const Json&) {
   if (seen.handle) return session_answer(seen);
   if (app.nothing_remembered_at.load() == seen.generation) return nullptr;
 
-  auto entry = credential_entry(app);
-  if (!entry) return nullptr;
-  auto secret = entry->read();
+  // A keyring that has not answered in time counts as nothing remembered, so the page's start goes on;
+  // its answer is kept for the next look.
+  auto secret_read = read_remembered(app, seen.generation);
+  if (!secret_read) return nullptr;
+  auto secret = std::move(*secret_read);
   if (!secret) {
     app.nothing_remembered_at = seen.generation;
     return nullptr;
   }
-  entry.reset();
 
   auto restored = session_blocking(*secret);
   if (!restored && !restored.error().value("signed_out", false)) return qlm::unexpected(restored.error());
@@ -37,9 +38,11 @@ CommandResult run_session(shell::Host& host, App& app, const Json&) {
     return session_answer(read_session(app));
   }
   if (app.session_generation.load() != seen.generation) return session_answer(read_session(app));
-  // The service refused the remembered token: forget it.
-  if (auto again = credential_entry(app)) (void)again->remove();
+  // The service refused the remembered token: forget it (a failure changes nothing here).
+  auto forgotten = forget_remembered(app);
   app.nothing_remembered_at = seen.generation;
+  changes.unlock();
+  (void)wait_keyring(app, forgotten);
   return nullptr;
 }
 

@@ -27,12 +27,10 @@ CommandResult run_sign_in(shell::Host& host, App& app, const Json& args) {
   auto changes = lock_sign_in_changes();
   if (app.sign_outs.load() != sign_outs) return session_answer(read_session(app));
   Json answer = begin_session(host, app, std::move(*session));
-  if (auto entry = credential_entry(app)) {
-    if (remember)
-      (void)entry->write(refresh);
-    else
-      (void)entry->remove();
-  }
+  // In line before any later sign-out's removal; a failure or a keyring that does not answer is ignored.
+  auto kept = remember ? remember_sign_in(app, refresh) : forget_remembered(app);
+  changes.unlock();
+  (void)wait_keyring(app, kept);
   return answer;
 }
 

@@ -48,7 +48,8 @@ struct StatusAnswer {
 
 CommandResult status_blocking(FolderHolds& holds, const core::Product& product, const fs::path& folder,
                               bool running, bool busy) {
-  auto agent = core::download_agent();
+  // The dock waits for this answer: a server that does not answer costs one short wait.
+  auto agent = core::check_agent();
   auto fetched = core::fetch_release_and_files(*agent, product);
   if (!fetched) {
     if (fetched.error().kind == core::ErrorKind::NotReleased) return StatusAnswer::coming();

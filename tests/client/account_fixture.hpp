@@ -3,6 +3,7 @@
 // recording host against the in-process account stand-in, with the credential store kept in memory.
 // Every friends thread is over before the host and the App go away.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -102,6 +103,38 @@ class PollScript {
   int arrived_ = 0;
   int inside_ = 0;
   bool closed_ = false;
+};
+
+// A credential store whose every entry waits until `release()` (or two minutes) before the memory store
+// behind it answers: a keyring that does not answer the session bus.
+class HeldCredentialStore : public platform::CredentialStore {
+ public:
+  explicit HeldCredentialStore(std::shared_ptr<platform::CredentialStore> inner) : inner_(std::move(inner)) {}
+  ~HeldCredentialStore() override { release(); }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  int answered() const { return answered_.load(); }
+  qlm::expected<std::unique_ptr<platform::CredentialEntry>, std::string> entry(std::string_view service,
+                                                                             std::string_view user) override {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::minutes(2), [&] { return released_; });
+    }
+    ++answered_;
+    return inner_->entry(service, user);
+  }
+
+ private:
+  std::shared_ptr<platform::CredentialStore> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::atomic<int> answered_{0};
 };
 
 class AccountCommands : public ::testing::Test {

@@ -32,7 +32,7 @@ const std::map<std::string, Expected>& contract() {
          {"password", ArgType::Text},
          {"code", ArgType::Text},
          {"remember", ArgType::Bool}}}},
-      {"sign_out", {Runs::Inline, {}}},
+      {"sign_out", {Runs::Task, {}}},  // the keyring may be slow to answer, or never answer
       {"friends", {Runs::Task, {{"action", ArgType::Text}, {"args", ArgType::Any}}}},
       {"list_products", {Runs::Task, {}}},
       {"status", {Runs::Task, {{"productId", ArgType::Text}}}},

@@ -149,7 +149,7 @@ TEST_F(Job, NothingToDoStillSaysDone) {
   checking.erase("at");
   done.erase("at");
   EXPECT_EQ(checking, (Json{{"stage", "checking"}, {"file", "Quillmar.exe"}, {"index", 0}, {"count", 1}, {"product", "quillmar"}}));
-  EXPECT_EQ(done, (Json{{"stage", "done"}, {"product", "quillmar"}}));
+  EXPECT_EQ(done, (Json{{"stage", "done"}}));
 }
 
 // Only a mode of exactly "repair" checks every pack in full; anything else trusts the packs' own index.

@@ -38,10 +38,12 @@ TEST(ProgressReporter, ThinsCheckingAndDownloadingButNeverApplyingOrDone) {
     now += step.after;
     reporter.report_progress(step.report);
     if (!step.sent) continue;
-    // The report's keys unchanged, then whose job it is and when the report was taken.
+    // The report's keys unchanged, then, for the frequent ones, whose job it is and when it was taken.
     Json e = progress_event(step.report);
-    e["product"] = "racing";
-    e["at"] = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    if (e["stage"] == "checking" || e["stage"] == "downloading") {
+      e["product"] = "racing";
+      e["at"] = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    }
     expected.push_back(e);
   }
   std::vector<Json> sent;

@@ -258,8 +258,13 @@ TEST_F(Session, CredentialStoreFailuresNeverStopTheSession) {
     Json answer;
     bool held_after;
     std::optional<std::string> left;  // what stays remembered of "old"
+    bool ok = true;
   };
   const Json wren = {{"handle", "Wren"}};
+  // The session ends, but a player on a shared computer must learn that the next start signs them back in.
+  const Json not_forgotten = client::error_from_text(
+      "You're signed out, but the keyring couldn't forget your saved sign-in (the credential store failed), so "
+      "the next start may sign you in again.");
   const Case cases[] = {
       {"sign-in, no entry", "sign_in", sign_in_args(true), Op::entry, wren, true, "old"},
       {"sign-in, write fails", "sign_in", sign_in_args(true), Op::write, wren, true, "old"},
@@ -267,7 +272,7 @@ TEST_F(Session, CredentialStoreFailuresNeverStopTheSession) {
       {"restore, no entry", "session", Json::object(), Op::entry, nullptr, false, "old"},
       {"restore, unreadable", "session", Json::object(), Op::read, nullptr, false, "old"},
       {"sign-out, no entry", "sign_out", Json::object(), Op::entry, nullptr, false, "old"},
-      {"sign-out, delete fails", "sign_out", Json::object(), Op::remove, nullptr, false, "old"},
+      {"sign-out, delete fails", "sign_out", Json::object(), Op::remove, not_forgotten, false, "old", false},
   };
   service_.script(kLogin, {signed_in("Wren", "new")});
   service_.script(kRefresh, {signed_in("Wren", "new")});
@@ -280,7 +285,7 @@ TEST_F(Session, CredentialStoreFailuresNeverStopTheSession) {
     server_.clear_log();
 
     const CommandAnswer a = call(c.command, c.args);
-    EXPECT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.ok, c.ok) << a.value;
     EXPECT_EQ(a.value, c.answer);
     EXPECT_EQ(held().has_value(), c.held_after);
     EXPECT_EQ(remembered(), c.left);
@@ -297,6 +302,40 @@ TEST_F(Session, CredentialStoreFailuresNeverStopTheSession) {
   EXPECT_TRUE(refused.ok);
   EXPECT_EQ(refused.value, nullptr);
   EXPECT_FALSE(held());
+}
+
+// A keyring that holds every call (as one that never answers the session bus does) holds no command: each
+// goes on without its answer after the keyring's patience, and the calls still run in the order asked.
+TEST_F(Session, AKeyringThatNeverAnswersHoldsNoCommand) {
+  remember("old");
+  auto keyring = std::make_shared<HeldCredentialStore>(store_);
+  app_->credentials = keyring;
+  app_->keyring.patience = std::chrono::milliseconds(200);
+  service_.script(kLogin, {signed_in("Wren", "new")});
+
+  const CommandAnswer restore = call("session");
+  EXPECT_TRUE(restore.ok);
+  EXPECT_EQ(restore.value, nullptr) << "nothing read in time counts as nothing remembered";
+  EXPECT_EQ(calls_to(kRefresh).size(), 0u);
+
+  EXPECT_EQ(call("sign_in", sign_in_args(true)).value, Json({{"handle", "Wren"}}));
+  ASSERT_TRUE(held());
+
+  const CommandAnswer out = call("sign_out");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.value, client::error_from_text("You're signed out, but the keyring couldn't forget your saved "
+                                               "sign-in (the keyring did not answer), so the next start may "
+                                               "sign you in again."));
+  EXPECT_FALSE(held());
+  EXPECT_EQ(keyring->answered(), 0) << "a command waited for the keyring";
+
+  // Once it answers: the read, the sign-in's write, then the sign-out's removal.
+  keyring->release();
+  auto drained = std::make_shared<std::promise<void>>();
+  app_->keyring.post([drained] { drained->set_value(); });
+  ASSERT_EQ(drained->get_future().wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(keyring->answered(), 3);
+  EXPECT_EQ(remembered(), std::nullopt);
 }
 
 TEST_F(Session, SignOutForgetsEverythingWithoutAskingTheService) {

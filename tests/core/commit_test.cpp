@@ -269,7 +269,7 @@ TEST(RecoverBackup, HandlesEveryStateABackupCanBeLeftIn) {
 }
 
 // A backup that is a link (or lies in a linked launcher folder) is not ours: recovery would move
-// whatever it points at into the game folder.
+// whatever it points at into the game folder. A linked launcher folder holds no backup of ours at all.
 TEST(RecoverBackup, RefusesALinkedBackup) {
   for (const char* linked : {"backup", ""}) {
     SCOPED_TRACE(*linked ? "backup linked" : "launcher folder linked");
@@ -285,8 +285,12 @@ TEST(RecoverBackup, RefusesALinkedBackup) {
       fs::create_directory_symlink(elsewhere, launcher_dir(u.game));
     }
     auto result = recover_backup(u.game);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), CoreError::io("reading the backup folder", "Too many levels of symbolic links"));
+    if (*linked) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), CoreError::io("reading the backup folder", "Too many levels of symbolic links"));
+    } else {
+      EXPECT_TRUE(result);
+    }
     EXPECT_EQ(u.game_files(), u.old_release());
     EXPECT_EQ(all_files(elsewhere / "backup").size(), 2u);
   }

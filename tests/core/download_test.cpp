@@ -50,6 +50,20 @@ class Download : public ::testing::Test {
   }
 };
 
+// A game file may take hours: neither the overall bound nor the lowest rate of small documents applies,
+// so a slow transfer finishes in the one request it began with.
+TEST_F(Download, OutlivesTheOverallBoundInOneRequest) {
+  agent = make_agent({.connect_timeout = 2s, .read_timeout = 1s, .lowest_rate = 1'000'000,
+                      .overall_timeout = 1s});
+  const std::string small = body.substr(0, 30'000);
+  Reply slow = Reply::ok(small);
+  slow.bytes_per_second = 15'000;  // 2 s
+  server.script("/files/x.zst", {slow});
+  ASSERT_TRUE(run(small.size()));
+  EXPECT_EQ(test::read_whole(part), small);
+  EXPECT_EQ(ranges(), std::vector<std::string>{""});
+}
+
 TEST_F(Download, FreshDownloadAsksForTheWholeFile) {
   server.script("/files/x.zst", {Reply::ok(body)});
   ASSERT_TRUE(run(body.size()));

@@ -45,6 +45,33 @@ TEST(InstallRecord, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(read_install_record(game), (InstallRecord{"racing", list}));
 }
 
+// The launcher's folder is never a link: what one leads to is not read as ours, and writing replaces the
+// name with a real folder, leaving the link's target as it was.
+TEST(InstallRecord, ALauncherFolderThatIsALinkIsNeverFollowed) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    test::TempDir root;
+    const fs::path game = root / "game";
+    const fs::path docs = root / "documents";
+    put_file(docs / "installed.json", record_text("1", R"(,"product":"quillmar")"));
+    put_file(docs / "staged/notes.txt", "the player's");
+    fs::create_directories(game);
+    if (link)
+      fs::create_directory_symlink(docs, launcher_dir(game));
+    else
+      put_file(launcher_dir(game), "a file");
+    const auto before = test::all_files(docs);
+
+    EXPECT_FALSE(read_install_record(game));
+    EXPECT_FALSE(has_unfinished_download(game));
+    FileList list{"1.2", {{"Game.exe", kSha, 3, 2}}};
+    ASSERT_TRUE(write_install_record(game, "racing", list));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(launcher_dir(game))));
+    EXPECT_EQ(read_install_record(game), (InstallRecord{"racing", list}));
+    EXPECT_EQ(test::all_files(docs), before);
+  }
+}
+
 TEST(InstallRecord, DamagedRecordsReadAsNone) {
   struct Case {
     const char* what;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/build_config.hpp"
+#include "core/file_list.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/standin_server.hpp"
 #include "tests/support/standin_trust.hpp"
@@ -204,28 +205,67 @@ TEST(Send, PerReadTimeOut) {
   EXPECT_EQ(head.error, body.error);
 }
 
-// A server that trickles its answer never lets the read time-out fire; the overall deadline (connect
-// plus read time-out) ends the request all the same, unless it is an open-ended download.
-TEST(Send, ATrickledAnswerEndsAtTheOverallDeadline) {
+// A server that trickles its answer never lets the read time-out fire: a transfer slower than the lowest
+// rate over a read time-out ends it. A slow but steady one goes on for longer than connect plus read
+// time-out, up to the overall bound, which open-ended downloads do not have.
+TEST(Send, TransfersEndOnlyBelowTheLowestRateOrPastTheOverallBound) {
   QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
-  Reply trickle = Reply::ok(std::string(40, 't'));
-  trickle.bytes_per_second = 10;  // 4 s in all, never silent for 500 ms
+  const std::string list(12'000, 'l');
+  Reply steady = Reply::ok(list);
+  steady.bytes_per_second = 4'000;  // 3 s
+  Reply longer = Reply::ok(std::string(18'000, 'l'));
+  longer.bytes_per_second = 4'000;  // 4.5 s
+  Reply trickle = Reply::ok(std::string(60, 't'));
+  trickle.bytes_per_second = 20;  // 3 s in all, never silent for 2 s
+  server.script("/steady", {steady});
+  server.script("/longer", {longer});
   server.script("/trickle", {trickle});
-  auto agent = make_agent({.connect_timeout = 1s, .read_timeout = 500ms});
+  auto agent = make_agent(
+      {.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 1'000, .overall_timeout = 3500ms});
 
-  Exchange bounded = send(*agent, {.address = server.base() + "/trickle"}, {});
+  auto fetched = get_capped(*agent, server.base() + "/steady", file_list_cap);
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ(*fetched, list);
+  EXPECT_EQ(server.log().size(), 1u) << "fetched in one try";
+
+  Exchange slow = send(*agent, {.address = server.base() + "/trickle"}, {});
+  EXPECT_TRUE(slow.failed());
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_EQ(slow.error, "slower than 1000 bytes per second for 2 s");
+  EXPECT_LT(slow.body_bytes, 60u);
+
+  Exchange bounded = send(*agent, {.address = server.base() + "/longer"}, {});
   EXPECT_TRUE(bounded.failed());
-  EXPECT_EQ(bounded.error, "no whole answer within 1500 ms");
-  EXPECT_LT(bounded.body_bytes, 40u);
-
-  auto news = get_capped(*agent, server.base() + "/trickle", 100);
-  ASSERT_FALSE(news);
-  EXPECT_EQ(news.error(), CoreError::network(server.base() + "/trickle: no whole answer within 1500 ms"));
+  EXPECT_EQ(bounded.error, "no whole answer within 3500 ms");
 
   Exchange download = send(*agent, {.address = server.base() + "/trickle", .open_ended = true}, {});
   EXPECT_FALSE(download.failed()) << download.error;
-  EXPECT_EQ(download.body_bytes, 40u);
+  EXPECT_EQ(download.body_bytes, 60u);
+}
+
+// A check the player waits on gives up once a wait has run out; quick failures are still tried again.
+TEST(GetCapped, ChecksStopTryingAfterATimeOut) {
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
+  StandinServer server;
+  Reply silent = Reply::ok("late");
+  silent.delay = 1s;
+  server.script("/silent", {silent});
+  server.script("/refused", {Reply::refuse_connection()});
+  struct Case {
+    const char* path;
+    bool retry_after_timeout;
+    size_t tries;
+  };
+  const Case cases[] = {{"/silent", false, 1}, {"/silent", true, 4}, {"/refused", false, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.retry_after_timeout ? " for a job" : " for a check"));
+    server.clear_log();
+    auto agent =
+        make_agent({.connect_timeout = 1s, .read_timeout = 300ms, .retry_after_timeout = c.retry_after_timeout});
+    EXPECT_FALSE(get_capped(*agent, server.base() + c.path, 100));
+    EXPECT_EQ(server.log().size(), c.tries);
+  }
 }
 
 TEST(Send, TimeSpentInTheBodyCallbackIsNotSilence) {

@@ -169,6 +169,32 @@ TEST_F(Install, UpdateChangesOneAddsOneAndRemovesAStrayPack) {
   EXPECT_TRUE(fs::exists(folder / ".qlm-launcher" / "previous.json"));
 }
 
+// A `.qlm-launcher` that leads elsewhere (or is a file) is replaced by a real folder, for a first install
+// and for an update; nothing the link led to is read, written or deleted.
+TEST_F(Install, ALauncherFolderThatIsALinkIsReplacedNotFollowed) {
+  const fs::path docs = dir / "documents";
+  test::write_whole(docs / "installed.json", "the player's notes");
+  test::write_whole(docs / "staged/draft.txt", "the player's draft");
+  auto plant = [&] {
+    fs::remove_all(launcher_dir(folder));
+    fs::create_directories(folder);
+    fs::create_directory_symlink(docs, launcher_dir(folder));
+  };
+  auto v1 = publish("1.0", {{"Quillmar.exe", "old program", 1}, {"packs/a_old.pck", "old pack", 1}});
+  plant();
+  ASSERT_TRUE(install(v1));
+  EXPECT_EQ(test::folder_files(folder), source);
+  auto v2 = publish("1.1", {{"Quillmar.exe", "new program", 1}});
+  plant();
+  ASSERT_TRUE(install(v2));
+  EXPECT_EQ(test::folder_files(folder), source);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(launcher_dir(folder))));
+  EXPECT_EQ(read_install_record(folder)->list, v2);
+  EXPECT_EQ(test::folder_files(docs), (std::map<std::string, std::string>{
+                                          {"installed.json", "the player's notes"},
+                                          {"staged/draft.txt", "the player's draft"}}));
+}
+
 TEST_F(Install, RepairFetchesOnlyTheDamagedFile) {
   FileList list = six_files();
   ASSERT_TRUE(install(list));

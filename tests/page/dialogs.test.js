@@ -110,13 +110,18 @@ test('changing a folder', async () => {
 });
 
 test('signed in: the account line and signing out', async () => {
-  const p = await settingsOpen({ session: { value: { handle: 'Wren#1234' } }, friends: { value: {} } });
-  assert.deepEqual([(await view(p)).account, (await view(p)).signOut], ['Signed in as Wren#1234.', true]);
-  await p.click('#sign-out');
-  assert.equal((await p.calls('sign_out')).length, 1);
-  assert.deepEqual([(await view(p)).account, (await view(p)).signOut], ['Not signed in. Sign in from the friends list.', false]);
-  assert.deepEqual([await p.shown('signin'), await p.text('signin-error')], [true, '']);
-  await p.close();
+  // A sign-out whose saved sign-in the keyring kept still signs out, and says so.
+  const kept = "You're signed out, but the keyring couldn't forget your saved sign-in (locked), so the next start may sign you in again.";
+  for (const [answer, line] of [[{ value: null }, ''], [{ fail: { message: kept, signed_out: false } }, kept]]) {
+    const p = await settingsOpen({ session: { value: { handle: 'Wren#1234' } }, friends: { value: {} }, sign_out: answer });
+    assert.deepEqual([(await view(p)).account, (await view(p)).signOut], ['Signed in as Wren#1234.', true]);
+    await p.click('#sign-out');
+    assert.equal((await p.calls('sign_out')).length, 1);
+    await p.until(() => !document.getElementById('signin').hidden);
+    assert.deepEqual([(await view(p)).account, (await view(p)).signOut], ['Not signed in. Sign in from the friends list.', false]);
+    assert.deepEqual([await p.shown('signin'), await p.text('signin-error')], [true, line]);
+    await p.close();
+  }
 });
 
 const APPEAL_PRODUCTS = [PRODUCTS[0], { id: 'casinos', name: 'Quillmar Casinos', released: true, shown: true, appeal: true }];
@@ -345,4 +350,40 @@ test('the settings dialog scrolls only when more than its foot padding overflows
   }
   assert.ok(snug > 0, 'some height overflows by a few pixels');
   await p.close();
+});
+
+test('install folders that share a long start are told apart: cut in the middle, whole when pointed at', async () => {
+  const base = `/home/wren/${'A-rather-long-folder-for-games/'.repeat(3)}`;
+  const folders = { quillmar: `${base}Quillmar`, racing: `${base}Quillmar Racing`, casinos: `${base}Quillmar Casinos` };
+  const released = PRODUCTS.map((p) => ({ ...p, released: true, shown: true }));
+  for (const [width, height] of [[900, 580], [1280, 720]]) {
+    const p = await open(env, { width, height, answers: { settings_get: { value: { ...SETTINGS, folders } }, list_products: { value: released } } });
+    await p.click('#open-settings');
+    await p.eval(() => document.fonts.ready);
+    // What a player reads of each path: the text of its visible parts, up to where each is cut.
+    const rows = await p.eval(() => [...document.querySelectorAll('#folders .path')].map((path) => {
+      const box = path.getBoundingClientRect();
+      const range = document.createRange();
+      let seen = '';
+      const walker = document.createTreeWalker(path, NodeFilter.SHOW_TEXT);
+      for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+        for (let i = 0; i < t.length; i++) {
+          range.setStart(t, i);
+          range.setEnd(t, i + 1);
+          const r = range.getBoundingClientRect();
+          const clip = t.parentElement.getBoundingClientRect();
+          if (r.right <= Math.min(box.right, clip.right) + 0.5 && r.left >= box.left - 0.5) seen += t.data[i];
+        }
+      }
+      return { seen, title: path.title, whole: path.textContent };
+    }));
+    const where = `${width}x${height}`;
+    assert.deepEqual(rows.map((r) => r.title), Object.values(folders), where);
+    assert.deepEqual(rows.map((r) => r.whole), Object.values(folders), where);
+    for (const [r, name] of rows.map((r, i) => [r, ['Quillmar', 'Quillmar Racing', 'Quillmar Casinos'][i]])) {
+      assert.ok(r.seen.endsWith(`/${name}`), `${where}: "${r.seen}" ends in its own folder`);
+      assert.ok(r.seen.startsWith('/home/'), `${where}: "${r.seen}" starts where the path starts`);
+    }
+    await p.close();
+  }
 });

@@ -113,6 +113,28 @@ test('the whole text shows at every window size: the tag sub-line, a long folder
   }
 });
 
+test('the appeal explanation is read whole at every window size', async () => {
+  const products = [PRODUCTS[0], { id: 'casinos', name: 'Quillmar Casinos', released: true, shown: true, appeal: true }];
+  for (const [width, height] of SIZES) {
+    const where = `${width}x${height}`;
+    const p = await open(env, { width, height, answers: { list_products: { value: products } } });
+    await p.click('.tile[data-id="casinos"]');
+    await p.eval(() => document.fonts.ready);
+    const note = await p.eval(() => {
+      const dd = document.querySelector('#cells dd');
+      const r = dd.getBoundingClientRect();
+      return { text: dd.textContent, cut: dd.scrollWidth > dd.clientWidth || dd.scrollHeight > dd.clientHeight,
+        right: r.right, end: document.querySelector('.actions').getBoundingClientRect().left, bottom: r.bottom,
+        dock: document.getElementById('dock').getBoundingClientRect().bottom };
+    });
+    assert.ok(note.text.endsWith("If that's wrong, appeal your location."), where);
+    assert.equal(note.cut, false, `${where}: the explanation is cut`);
+    assert.ok(note.right <= note.end, `${where}: it runs to ${note.right}, the buttons begin at ${note.end}`);
+    assert.ok(note.bottom <= note.dock, `${where}: it ends at ${note.bottom}, the dock at ${note.dock}`);
+    await p.close();
+  }
+});
+
 test('sizes', async () => {
   const p = await open(env);
   const table = [[0, '0 KB'], [512, '1 KB'], [999999, '977 KB'], [1000000, '1.0 MB'], [52428800, '50.0 MB'], [99999999, '95.4 MB'],

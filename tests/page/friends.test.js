@@ -176,7 +176,7 @@ test('adding a friend: the name and number are checked on the page', async () =>
   for (const [typed, sent] of table) {
     await p.eval(() => { window.__fake.calls = []; document.getElementById('friends-error').textContent = ''; });
     await p.page.fill('#add-name', typed);
-    await p.eval(() => document.getElementById('add-form').requestSubmit());
+    await p.page.press('#add-name', 'Enter');
     await p.idle();
     const calls = await p.calls('friends');
     if (sent) {
@@ -191,7 +191,7 @@ test('adding a friend: the name and number are checked on the page', async () =>
   // A refusal by the service keeps the field and shows its text.
   await p.answer('friends', { fail: { message: 'No player has that name and number.' } });
   await p.page.fill('#add-name', 'Nobody#0001');
-  await p.eval(() => document.getElementById('add-form').requestSubmit());
+  await p.page.press('#add-name', 'Enter');
   await p.idle();
   assert.equal(await p.text('friends-error'), 'No player has that name and number.');
   assert.equal(await p.eval(() => document.getElementById('add-name').value), 'Nobody#0001');
@@ -291,6 +291,24 @@ function toastPlaces(p) {
   }));
 }
 
+// What of the release notes a pile of toasts leaves in sight: their heading, at least two lines of the notes and
+// the version row, each inside the panel, and the panel above the toasts.
+function notesHidden(p) {
+  return p.eval(() => {
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    const news = box('#news');
+    const toasts = [...document.querySelectorAll('#toasts .toast')].map((t) => t.getBoundingClientRect().top);
+    const line = parseFloat(getComputedStyle(document.querySelector('#news-body p')).lineHeight);
+    const hidden = [];
+    for (const s of ['#news-head', '#news-body', '#news-older']) {
+      if (box(s).top < news.top || box(s).bottom > news.bottom + 0.5) hidden.push(`${s} outside the panel`);
+    }
+    if (box('#news-body').height < 2 * line) hidden.push(`${Math.round(box('#news-body').height)}px of notes`);
+    if (toasts.length && news.bottom > Math.min(...toasts)) hidden.push('the panel under the toasts');
+    return hidden;
+  });
+}
+
 test('toasts stay in the window: plain ones go first, then invites (still in the roster), never the update', async () => {
   const invite = (i) => ({ kind: 'invite', invite: { id: `i${i}`, handle: 'Juno#4821', realm: 'R', text: `invite ${i}` } });
   for (const [width, height] of [[900, 580], [1280, 720]]) {
@@ -306,6 +324,7 @@ test('toasts stay in the window: plain ones go first, then invites (still in the
     assert.equal(places.at(-1).text, 'invite 7', `${where}: the newest invite shows`);
     assert.ok(places.length >= 3, `${where}: ${places.length} toasts`);
     assert.deepEqual(places.filter((t) => t.top < 0 || t.bottom > height || !t.reachable), [], `${where}: every toast seen and pressable`);
+    assert.deepEqual(await notesHidden(p), [], `${where}: the release notes keep their room`);
     await p.click('#toasts button:text("Restart now")');
     assert.deepEqual(await p.calls('restart_client'), [{ cmd: 'restart_client', args: undefined }]);
 
@@ -317,6 +336,7 @@ test('toasts stay in the window: plain ones go first, then invites (still in the
     assert.equal(places[0].text, 'Quillmar client 1.5.1 is ready.');
     assert.equal(places.at(-1).text, 'invite 9999');
     assert.deepEqual(places.filter((t) => t.top < 0 || !t.reachable), []);
+    assert.deepEqual(await notesHidden(p), [], `${where}: the release notes keep their room after thousands`);
     await p.close();
   }
 });
@@ -486,5 +506,25 @@ test('a roster fetch that brings the same roster leaves the rows under the point
   await p.idle();
   assert.equal(await p.eval(() => window.__row === document.querySelector('#lists .friend')), false);
   assert.ok(!(await p.text('lists')).includes('In Revizir 9'));
+  await p.close();
+});
+
+test('an add-friend error of two lines stays whole above a long, scrolled list', async () => {
+  const many = { friends: Array.from({ length: 40 }, (_, i) => ({ id: `f${i}`, handle: `Friend${i}#${String(1000 + i)}` })) };
+  const p = await signedIn(many, { friends: [{ value: many }, { fail: { message: "That player doesn't take friend requests from people they haven't played with. Ask them to add you instead." } }] });
+  await p.eval(() => { document.getElementById('lists').scrollTop = 400; });
+  await p.eval(() => { document.getElementById('add-name').value = 'Moss#5512'; });
+  await p.click('#add-form button[type="submit"]');
+  await p.until(() => document.getElementById('friends-error').textContent !== '');
+  const box = await p.eval(() => {
+    const e = document.getElementById('friends-error');
+    const r = e.getBoundingClientRect();
+    const lineHeight = parseFloat(getComputedStyle(e).lineHeight);
+    return { lines: Math.round(e.scrollHeight / lineHeight), height: e.clientHeight, needs: e.scrollHeight,
+      bottom: r.bottom, lists: document.getElementById('lists').getBoundingClientRect().top };
+  });
+  assert.ok(box.lines >= 2, `the message takes ${box.lines} lines`);
+  assert.ok(box.height >= box.needs, `the error has ${box.height}px for ${box.needs}px`);
+  assert.ok(box.bottom <= box.lists, `the error ends at ${box.bottom}, the list begins at ${box.lists}`);
   await p.close();
 });

@@ -79,9 +79,11 @@ WindowHarness::WindowHarness() {
   ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-  // No accessibility bus in the private session: without these every start waits for it and warns.
+  // No accessibility bus: asked for one, the private session starts it, and the web view waits on it,
+  // under load for up to a minute. GTK's own bridge stays off, and the web view is given the address of
+  // a bus that does not exist, so it asks the session for none (and warns once per web process).
   ::setenv("NO_AT_BRIDGE", "1", 1);
-  ::setenv("GTK_A11Y", "none", 1);
+  ::setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + (home_ / "no-accessibility-bus").string()).c_str(), 1);
   app_id_ = "games.quillmar.windowtest" + std::to_string(::getpid());
   ::setenv("QLM_APP_ID", app_id_.c_str(), 1);
   // A site address of this run, as a dev build on a stand-in's loopback port has.
@@ -215,6 +217,14 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+bool name_on_session_bus(const std::string& name) {
+  auto r = run_program({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                       fs::temp_directory_path(), {}, 60);
+  if (r.code != 0) throw std::runtime_error("dbus-send ended with " + std::to_string(r.code));
+  return r.out.find("boolean true") != std::string::npos;
 }
 
 bool process_gone(pid_t pid) {

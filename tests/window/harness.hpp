@@ -79,6 +79,8 @@ bool page_becomes(const Session& s, const std::string& condition,
                   std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // Asks `done` every 50 ms until it is true; false after `timeout` (generous: these machines are busy).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+// Whether a program owns `name` on the session bus the test runs in.
+bool name_on_session_bus(const std::string& name);
 // Gone, or a zombie its parent has not reaped yet.
 bool process_gone(pid_t pid);
 

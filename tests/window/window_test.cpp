@@ -98,6 +98,12 @@ TEST(Window, OpensAsConfigured) {
   EXPECT_EQ(large["width"], 1400);
 }
 
+TEST(Window, StartsWithoutAskingTheSessionForAnAccessibilityBus) {
+  auto s = start();
+  // Asked for one, the private session starts an accessibility bus that the web view then waits on.
+  EXPECT_FALSE(name_on_session_bus("org.a11y.Bus"));
+}
+
 TEST(Window, CommandsAnswerAndRefuse) {
   auto s = start();
   auto r = invoke_all(*s, R"([

@@ -68,6 +68,14 @@ void open_settings_and_limit(const World& w, int kb_per_second) {
   w.run("document.getElementById('settings').close();");
 }
 
+// Opens the launcher on the main game, not yet installed, and presses Install with a speed limit.
+void install_slowly(World& w, int kb_per_second) {
+  w.open();
+  w.wait_for_text("#state-line", "isn't installed on this computer yet.");
+  open_settings_and_limit(w, kb_per_second);
+  w.press("#primary");
+}
+
 std::vector<std::string> post_bodies(World& w, const std::string& path) {
   std::vector<std::string> bodies;
   for (const auto& seen : w.server().log()) {
@@ -327,10 +335,7 @@ TEST(Journey, SecondStartBringsTheWindowBackAndAdoptsAFolder) {
 TEST(Journey, ClosingDuringADownloadEndsItAndTheNextStartResumes) {
   World w;
   auto release = w.publish("quillmar", "1.0.0", 8 * kMiB);
-  w.open();
-  w.wait_for_text("#state-line", "isn't installed on this computer yet.");
-  open_settings_and_limit(w, 1000);
-  w.click("#primary");
+  install_slowly(w, 1000);
   // Well into the big pack, which comes after the small files.
   w.wait_for("/Done\\s*[3-8]\\d%/.test(document.getElementById('cells').textContent)", "a third of the download");
 
@@ -355,10 +360,7 @@ TEST(Journey, ClosingDuringADownloadEndsItAndTheNextStartResumes) {
 TEST(Journey, APageLoadedAgainMidDownloadShowsTheJobAndItsButtons) {
   World w;
   auto release = w.publish("quillmar", "1.0.0", 8 * kMiB);
-  w.open();
-  w.wait_for_text("#state-line", "isn't installed on this computer yet.");
-  open_settings_and_limit(w, 500);
-  w.press("#primary");
+  install_slowly(w, 500);
   w.wait_for("/Done\\s*[1-9]/.test(document.getElementById('cells').textContent)", "some progress");
 
   // The page starts again while the download goes on, as it does when its web process ends (the driver's
