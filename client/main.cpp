@@ -5,6 +5,7 @@
 
 #include "client/uninstall_games.hpp"
 #include "core/build_config.hpp"
+#include "platform/paths.hpp"
 
 #ifdef QLM_CLIENT_WINDOW
 #include <pthread.h>
@@ -19,7 +20,6 @@
 #include "client/command_table.hpp"
 #include "client/session.hpp"
 #include "client/setup.hpp"
-#include "platform/paths.hpp"
 #include "shell/application.hpp"
 
 namespace {
@@ -41,16 +41,6 @@ void* build_context(void* job_ptr) {
 }
 
 int run_window(std::vector<std::string> args) {
-  // The settings, the default game folders and the window's data all live in the user's folders; with no
-  // absolute path for them they would land under whatever folder the launcher was started from.
-  if (!platform::roaming_data_dir() || !platform::local_data_dir() || !platform::cache_dir()) {
-    std::fprintf(
-        stderr,
-        "the Quillmar client's window could not start: HOME is not set to a full path, so there is no "
-        "folder for the settings and the games (set HOME, or XDG_CONFIG_HOME, XDG_DATA_HOME and "
-        "XDG_CACHE_HOME, to full paths)\n");
-    return 101;
-  }
   auto app = std::make_shared<client::App>();
   app->credentials = platform::secret_service_store();
 
@@ -111,6 +101,17 @@ int main(int argc, char** argv) {
       return qlm::client::uninstall_all_games(qlm::core::build::app_id());
 #endif
     }
+  }
+  // The settings, the default game folders and the window's data all live in the user's folders; with no
+  // absolute path for them they would land under whatever folder the launcher was started from.
+  namespace platform = qlm::platform;
+  if (!platform::roaming_data_dir() || !platform::local_data_dir() || !platform::cache_dir()) {
+    std::fprintf(
+        stderr,
+        "the Quillmar client's window could not start: HOME is not set to a full path, so there is no "
+        "folder for the settings and the games (set HOME, or XDG_CONFIG_HOME, XDG_DATA_HOME and "
+        "XDG_CACHE_HOME, to full paths)\n");
+    return 101;
   }
 #ifdef QLM_CLIENT_WINDOW
   return run_window(std::move(args));

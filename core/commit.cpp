@@ -50,7 +50,7 @@ class Commit {
     }
     const fs::path saved = game_file(backup_files_, name);
     if (auto ec = make_parent(saved)) return ec;
-    if (auto ec = platform::rename_replace(target, saved)) return ec;
+    if (auto ec = move_file(target, saved)) return ec;
     touched_.insert(target.parent_path());
     touched_.insert(saved.parent_path());
     moved = true;
@@ -75,7 +75,7 @@ class Commit {
     bool moved = false;
     if (auto ec = move_to_backup(item.install_name, moved)) return ec;
     journal_.push_back({item.install_name, item.staged_path, moved, false});
-    if (auto ec = platform::rename_replace(item.staged_path, target)) return ec;
+    if (auto ec = move_file(item.staged_path, target)) return ec;
     touched_.insert(target.parent_path());
     journal_.back().placed = true;
     return {};
@@ -106,11 +106,11 @@ class Commit {
     std::vector<std::string> not_put_back;
     for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
       const fs::path target = game_file(game_, step->name);
-      if (step->placed && platform::rename_replace(target, *step->staged) && platform::remove_file(target)) {
+      if (step->placed && move_file(target, *step->staged) && platform::remove_file(target)) {
         not_put_back.push_back(step->name);
         continue;
       }
-      if (step->backed_up && platform::rename_replace(game_file(backup_files_, step->name), target)) {
+      if (step->backed_up && move_file(game_file(backup_files_, step->name), target)) {
         not_put_back.push_back(step->name);
       }
     }
@@ -150,8 +150,7 @@ class Commit {
 Status put_back(const fs::path& saved, const fs::path& target) {
   if (auto ec = create_parent_folder(target)) return fail(CoreError::io("putting a file back", ec.message()));
   if (kind_at(target) == Kind::other) (void)platform::remove_file(target);
-  if (auto ec = platform::rename_replace(saved, target))
-    return fail(CoreError::io("putting a file back", ec.message()));
+  if (auto ec = move_file(saved, target)) return fail(CoreError::io("putting a file back", ec.message()));
   return {};
 }
 
@@ -208,7 +207,8 @@ Status recover_backup(const fs::path& game) {
       for (const auto& entry : listing) {
         std::error_code type_ec;
         auto st = entry.symlink_status(type_ec);
-        if (type_ec) continue;
+        // A copy cut short is no backed-up file: it goes with the backup.
+        if (type_ec || entry.path().filename() == copy_temp_name) continue;
         if (fs::is_directory(st)) {
           folders.push_back(entry.path());
           continue;
@@ -225,6 +225,8 @@ Status recover_backup(const fs::path& game) {
       }
     }
   }
+  // A copy into a game folder cut short by the crash (listed names lie in the game folder or `packs`).
+  for (const fs::path& folder : {game, game / "packs"}) (void)platform::remove_file(folder / copy_temp_name);
   if (auto removed = platform::remove_tree(backup)) {
     return fail(CoreError::io("clearing the backup folder", removed.message()));
   }

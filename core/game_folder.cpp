@@ -1,5 +1,7 @@
 #include "core/game_folder.hpp"
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
@@ -50,6 +52,43 @@ fs::path game_file(const fs::path& game, std::string_view name) { return game / 
 
 fs::path staged_path(const fs::path& game, const FileEntry& entry) {
   return game_file(staging_dir(game) / "files", entry.name);
+}
+
+namespace {
+
+// Copies `from` into `temp` with its permissions and flushes it to the disk.
+std::error_code copy_flushed(const fs::path& from, const fs::path& temp) {
+  auto in = platform::File::open_read(from);
+  if (!in) return in.error();
+  auto out = platform::File::create(temp);
+  if (!out) return out.error();
+  constexpr std::size_t buffer_size = 1'048'576;
+  auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  for (;;) {
+    auto n = in->read({buffer.get(), buffer_size});
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (auto ec = out->write_all({buffer.get(), *n})) return ec;
+  }
+  std::error_code ec;
+  fs::permissions(temp, fs::status(from, ec).permissions() & fs::perms::mask, fs::perm_options::replace, ec);
+  if (ec) return ec;
+  if (auto flushed = out->flush()) return flushed;
+  return out->close();
+}
+
+}  // namespace
+
+std::error_code move_file(const fs::path& from, const fs::path& to) {
+  auto ec = platform::rename_replace(from, to);
+  if (ec != std::errc::cross_device_link) return ec;
+  const fs::path temp = to.parent_path() / copy_temp_name;
+  if ((ec = copy_flushed(from, temp)) || (ec = platform::rename_replace(temp, to))) {
+    (void)platform::remove_file(temp);
+    return ec;
+  }
+  if ((ec = platform::flush_folder(to.parent_path()))) return ec;
+  return platform::remove_file(from);
 }
 
 std::optional<InstallRecord> read_install_record(const fs::path& game) {

@@ -46,6 +46,13 @@ std::optional<InstallRecord> parse_install_record(std::string_view bytes);
 Status write_install_record(const std::filesystem::path& game, std::string_view product_id,
                             const FileList& list);
 std::filesystem::path staged_path(const std::filesystem::path& game, const FileEntry& entry);
+
+// Moves a file of the install (staged copy, game file, backup) to `to`, replacing what is there. A
+// `packs` folder may be a link to another disk, the player's choice; then the rename cannot work and the
+// file is copied into `copy_temp_name` beside `to`, flushed, renamed over `to`, and only then is `from`
+// deleted: a crash at any point leaves `from` or a whole `to`.
+std::error_code move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+inline constexpr std::string_view copy_temp_name = ".qlm-copy.part";
 bool has_unfinished_download(const std::filesystem::path& game);
 std::error_code create_parent_folder(const std::filesystem::path& path);
 

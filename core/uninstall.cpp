@@ -34,13 +34,15 @@ Result<UninstallReport> uninstall_product(const fs::path& game, const FileList& 
     std::vector<std::string> candidates{install_name(entry)};
     if (candidates.front() != entry.name) candidates.push_back(entry.name);
     for (const auto& name : candidates) {
-      // A folder on the way that is a link (`packs` pointing elsewhere) is never deleted through.
-      auto removed = platform::remove_file_beneath(game, fs::path(name));
-      if (!removed) {
-        return fail(CoreError::message("Couldn't remove " + name + " (" + removed.error().message() +
+      // A `packs` folder that is a link is where the player keeps the game's packs: they go from there
+      // too, and the link and its folder stay.
+      const fs::path file = game_file(game, name);
+      if (!platform::is_file_not_folder(file)) continue;
+      if (auto ec = platform::remove_file(file)) {
+        return fail(CoreError::message("Couldn't remove " + name + " (" + ec.message() +
                                        "). Close the game if it is running, then try again."));
       }
-      if (*removed) report.removed.push_back(name);
+      report.removed.push_back(name);
     }
   }
   (void)platform::remove_tree(launcher_dir(game));

@@ -70,10 +70,6 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
 std::error_code remove_file(const fs::path& path);
 // Deletes a folder only when it is empty; never a file or a link.
 std::error_code remove_empty_folder(const fs::path& path);
-// Deletes the file at `relative` below `base` unless it is a folder (a link there is removed itself).
-// No folder on the way below `base` may be a link: a planted link could lead outside `base`, so then
-// nothing is deleted. True when something was deleted; a missing file is no error.
-qlm::expected<bool, std::error_code> remove_file_beneath(const fs::path& base, const fs::path& relative);
 // Deletes the path with everything under it; links are removed, never followed. Missing is success.
 std::error_code remove_tree(const fs::path& path);
 // Creates the folder with every missing folder above it; existing folders are no error.

@@ -171,36 +171,6 @@ std::error_code remove_empty_folder(const fs::path& path) {
   return {};
 }
 
-qlm::expected<bool, std::error_code> remove_file_beneath(const fs::path& base, const fs::path& relative) {
-  std::vector<fs::path> parts(relative.begin(), relative.end());
-  if (parts.empty() || relative.is_absolute()) return qlm::unexpected(std::make_error_code(std::errc::invalid_argument));
-  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno == ENOENT ? qlm::expected<bool, std::error_code>(false) : qlm::unexpected(last_error());
-  const auto close_dir = [&] { ::close(std::exchange(dir, -1)); };
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    // O_NOFOLLOW on each step: a link on the way fails with ELOOP or ENOTDIR and nothing is deleted.
-    int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close_dir();
-    if (next < 0) return false;
-    dir = next;
-  }
-  const char* leaf = parts.back().c_str();
-  struct stat st {};
-  if (::fstatat(dir, leaf, &st, 0) != 0 || S_ISDIR(st.st_mode)) {
-    close_dir();
-    return false;
-  }
-  if (auto ec = fault(testing::Op::remove, base / relative)) {
-    close_dir();
-    return qlm::unexpected(ec);
-  }
-  int rc = ::unlinkat(dir, leaf, 0);
-  std::error_code ec = rc == 0 ? std::error_code{} : last_error();
-  close_dir();
-  if (ec) return qlm::unexpected(ec);
-  return true;
-}
-
 std::error_code remove_tree(const fs::path& path) {
   if (auto ec = fault(testing::Op::remove_tree, path)) return ec;
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include "core/game_folder.hpp"
 #include "tests/core/folder_fixture.hpp"
 #include "tests/support/fs_faults.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qlm::core {
@@ -194,13 +195,14 @@ TEST(Commit, NamesNotPutBackComeNewestFirst) {
   EXPECT_EQ(files, u.old_release());
 }
 
-// Runs the commit in a child process that dies just before its nth change to the disk, then recovers
-// in this process. Every n up to a complete commit is tried.
-TEST(Commit, ACrashAtAnyStepRecoversToExactlyOneRelease) {
+// Runs the commit of a fresh update in a child process that dies just before its nth change to the disk,
+// then recovers in this process. Every n up to a complete commit is tried.
+template <class U>
+void crash_at_every_step() {
   int outcomes_old = 0, outcomes_new = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("crash before change " + std::to_string(n));
-    Update u;
+    U u;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -220,6 +222,7 @@ TEST(Commit, ACrashAtAnyStepRecoversToExactlyOneRelease) {
 
     ASSERT_TRUE(recover_backup(u.game));
     EXPECT_FALSE(fs::exists(backup_dir(u.game)));
+    EXPECT_FALSE(fs::exists(u.game / "packs" / copy_temp_name)) << "a copy cut short is cleared";
     Files files = u.game_files();
     if (marked || !crashed) {
       EXPECT_EQ(files, u.new_release());
@@ -234,6 +237,66 @@ TEST(Commit, ACrashAtAnyStepRecoversToExactlyOneRelease) {
   }
   EXPECT_GT(outcomes_old, 5);
   EXPECT_GT(outcomes_new, 1);
+}
+
+TEST(Commit, ACrashAtAnyStepRecoversToExactlyOneRelease) { crash_at_every_step<Update>(); }
+
+// The same update with the game's `packs` folder moved by the player to another disk and linked back:
+// every pack move crosses file systems.
+struct LinkedPacksUpdate : Update {
+  test::SmallDisk disk{dir / "disk", 8 << 20};
+  fs::path packs = dir / "disk" / "packs";
+
+  LinkedPacksUpdate() {
+    if (!disk.mounted()) return;
+    fs::create_directories(packs);
+    for (const auto& entry : fs::directory_iterator(game / "packs")) fs::copy_file(entry.path(), packs / entry.path().filename());
+    fs::remove_all(game / "packs");
+    fs::create_directory_symlink(packs, game / "packs");
+  }
+  // The game's files as the game sees them, the linked packs included; the link itself stays a link.
+  Files game_files() const {
+    Files files = Update::game_files();
+    for (const auto& [name, bytes] : all_files(packs)) files["packs/" + name] = bytes;
+    EXPECT_TRUE(fs::is_symlink(game / "packs"));
+    return files;
+  }
+};
+#define SKIP_UNLESS_MOUNTED(u) \
+  if (!(u).disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)"
+
+TEST(Commit, APacksFolderOnAnotherDiskIsUpdatedAndPutBack) {
+  {
+    LinkedPacksUpdate u;
+    SKIP_UNLESS_MOUNTED(u);
+    ASSERT_TRUE(u.commit());
+    EXPECT_EQ(u.game_files(), u.new_release()) << "the stray pack went from the other disk too";
+    EXPECT_FALSE(fs::exists(backup_dir(u.game)));
+  }
+  {
+    LinkedPacksUpdate u;
+    const Files before = u.game_files();
+    Status result;
+    {
+      test::FsFaults faults;
+      faults.fail_matching(Op::create, "committed");
+      result = u.commit();
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CoreError::commit_failed("Input/output error" + kPutBack));
+    EXPECT_EQ(u.game_files(), before);
+    EXPECT_EQ(test::file_bytes(u.items[2].staged_path), "new pack") << "back in staging";
+    EXPECT_FALSE(fs::exists(u.packs / copy_temp_name));
+  }
+}
+
+// Every pack move crosses file systems there: a copy is flushed before its source goes.
+TEST(Commit, ACrashAtAnyStepWithPacksOnAnotherDiskRecoversToOneRelease) {
+  {
+    LinkedPacksUpdate probe;
+    SKIP_UNLESS_MOUNTED(probe);
+  }
+  crash_at_every_step<LinkedPacksUpdate>();
 }
 
 TEST(RecoverBackup, HandlesEveryStateABackupCanBeLeftIn) {

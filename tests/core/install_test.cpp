@@ -14,6 +14,7 @@
 #include "core/game_folder.hpp"
 #include "platform/fs.hpp"
 #include "tests/support/game_fixture.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/standin_server.hpp"
 #include "tests/support/standin_trust.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -193,6 +194,28 @@ TEST_F(Install, ALauncherFolderThatIsALinkIsReplacedNotFollowed) {
   EXPECT_EQ(test::folder_files(docs), (std::map<std::string, std::string>{
                                           {"installed.json", "the player's notes"},
                                           {"staged/draft.txt", "the player's draft"}}));
+}
+
+// Players move big packs to another disk and link the `packs` folder back: updates go on working there.
+TEST_F(Install, AnUpdateReachesPacksMovedToAnotherDisk) {
+  test::SmallDisk disk(dir / "disk", 8 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  auto v1 = publish("1.0", {{"Quillmar.exe", "program", 1},
+                            {"packs/a_main.pck", test::random_bytes(300'000, 21), 1},
+                            {"packs/a_old.pck", "retired pack", 1}});
+  ASSERT_TRUE(install(v1));
+  const fs::path packs = dir / "disk" / "packs";
+  fs::copy(folder / "packs", packs);
+  fs::remove_all(folder / "packs");
+  fs::create_directory_symlink(packs, folder / "packs");
+
+  auto v2 = publish("1.1", {{"Quillmar.exe", "program", 1}, {"packs/a_main.pck", test::random_bytes(300'000, 22), 1}});
+  auto outcome = install(v2);
+  ASSERT_TRUE(outcome) << core_error_text(outcome.error());
+  EXPECT_EQ(outcome->removed, std::vector<std::string>{"packs/a_old.pck"});
+  EXPECT_TRUE(fs::is_symlink(folder / "packs"));
+  EXPECT_EQ(test::folder_files(packs), (std::map<std::string, std::string>{{"a_main.pck", source["packs/a_main.pck"]}}));
+  EXPECT_EQ(test::read_whole(folder / "Quillmar.exe"), "program");
 }
 
 TEST_F(Install, RepairFetchesOnlyTheDamagedFile) {

@@ -82,19 +82,24 @@ TEST(Uninstall, UnsafeRecordedNamesRemoveNothing) {
   }
 }
 
-TEST(Uninstall, NeverDeletesThroughALinkLeadingOutOfTheGameFolder) {
+// A `packs` folder the player moved elsewhere and linked back holds the game's packs: they go, and the
+// link, its folder and whatever else the player keeps there stay.
+TEST(Uninstall, RemovesThePacksInALinkedPacksFolderAndKeepsTheFolder) {
   test::TempDir root;
   const fs::path game = root / "Quillmar";
   install(game, kList);
-  put_file(root / "elsewhere/a_1.pck", "not the game's");
+  fs::create_directories(root / "elsewhere");
+  fs::rename(game / "packs/a_1.pck", root / "elsewhere/a_1.pck");
+  put_file(root / "elsewhere/mine.txt", "the player's");
   fs::remove_all(game / "packs");
   fs::create_directory_symlink(root / "elsewhere", game / "packs");
 
   auto report = uninstall_product(game, kList);
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->removed, (Names{"Quillmar.exe", "data.bin"}));
+  EXPECT_EQ(report->removed, (Names{"Quillmar.exe", "data.bin", "packs/a_1.pck"}));
   EXPECT_EQ(report->left, (Names{"packs"}));
-  EXPECT_EQ(test::file_bytes(root / "elsewhere/a_1.pck"), "not the game's");
+  EXPECT_TRUE(fs::is_symlink(game / "packs"));
+  EXPECT_EQ(test::all_files(root / "elsewhere"), (std::map<std::string, std::string>{{"mine.txt", "the player's"}}));
 }
 
 TEST(Uninstall, AFileThatCannotBeRemovedStopsAndASecondAttemptFinishes) {

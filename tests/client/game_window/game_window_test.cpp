@@ -140,9 +140,7 @@ TEST(GameWindow, InstallPauseResumePlayAndUninstall) {
   ASSERT_EQ(job["ok"], true) << job;
   EXPECT_EQ(job["value"]["replaced"], 2);
   EXPECT_GT(count_stage(seen(*s), "downloading"), before) << "reports came again after the resume";
-  const json last = seen(*s).back()["payload"];
-  EXPECT_EQ(last["stage"], "done") << last;
-  EXPECT_EQ(last["product"], "quillmar") << last;
+  EXPECT_EQ(seen(*s).back()["payload"], (json{{"stage", "done"}}));
   EXPECT_EQ(folder_files(folder), files);
 
   const json play = invoke(*s, "play", {{"productId", "quillmar"}});
