@@ -39,23 +39,25 @@ TEST_F(ListProducts, AgainstTheServer) {
 TEST_F(ListProducts, OfflineTheCacheAndTheInstallRecordDecide) {
   struct Case {
     Json cached;  // the `released` entry of `racing`
-    bool installed;
+    std::string record;  // whose install record is in racing's folder, if any
     bool released;
   };
   const Case cases[] = {
-      {nullptr, false, true},  {true, false, true}, {false, false, false},
-      {false, true, true},     {"no", false, true}, {0, false, true},
+      {nullptr, "", true},     {true, "", true}, {false, "", false},
+      {false, "racing", true}, {"no", "", true}, {0, "", true},
+      // Another game's record (a folder shared by mistake) does not make racing installed.
+      {false, "quillmar", false},
   };
   for (const auto& c : cases) {
     app->settings.value["released"] = Json::object();
     if (!c.cached.is_null()) app->settings.value["released"]["racing"] = c.cached;
     fs::remove_all(folder("racing"));
-    if (c.installed) {
-      ASSERT_TRUE(core::write_install_record(folder("racing"), "racing", core::FileList{"1.0.0", {{"QuillmarRacing.exe", std::string(64, 'a'), 1, 1}}}));
+    if (!c.record.empty()) {
+      ASSERT_TRUE(core::write_install_record(folder("racing"), c.record, core::FileList{"1.0.0", {{"QuillmarRacing.exe", std::string(64, 'a'), 1, 1}}}));
     }
     auto answer = client::list_products_with(*app, [](const core::Product&) { return ReleaseCheck::Unknown; });
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)[1]["released"], c.released) << c.cached << " installed " << c.installed;
+    EXPECT_EQ((*answer)[1]["released"], c.released) << c.cached << " record of " << c.record;
     EXPECT_EQ((*answer)[0]["released"], true);
     EXPECT_EQ(released_cache().value("racing", Json()), c.cached) << "an unknown answer leaves the cache alone";
   }
