@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base64.hpp"
 #include "core/game_folder.hpp"
 #include "tests/client/game_world.hpp"
@@ -34,6 +36,30 @@ TEST_F(ListProducts, AgainstTheServer) {
     {"id": "casinos", "name": "Quillmar Casinos", "released": true, "shown": false, "appeal": false}])"));
   const Json saved = Json::parse(read_file(settings_file()));
   EXPECT_EQ(saved["released"], (Json{{"quillmar", true}, {"racing", false}}));
+}
+
+// The page shows no game until the list answers, and no dock until the status does: a server that takes
+// the connection and never answers costs each check one short wait, not four long ones.
+TEST_F(ListProducts, ASilentServerCostsEachCheckOneTry) {
+  Reply silent = Reply::ok("{}");
+  silent.delay = std::chrono::seconds(20);
+  server.fallback([silent](const Seen&) { return silent; });
+  server.clear_log();
+  const std::vector<std::string> ids = {"quillmar", "racing", "casinos"};
+  const auto asked = [&](const std::string& id) {
+    const std::string pointer = id == "quillmar" ? "/latest" : "/" + id + "/latest";
+    const auto log = server.log();
+    return std::count_if(log.begin(), log.end(), [&](const Seen& seen) { return seen.path.starts_with(pointer); });
+  };
+
+  CommandAnswer list = host.call("list_products");
+  ASSERT_TRUE(list.ok) << list.value;
+  EXPECT_EQ(list.value[0]["released"], true) << "offline with an empty cache";
+  for (const auto& id : ids) EXPECT_EQ(asked(id), 1) << id;
+
+  CommandAnswer status = host.call("status", {{"productId", "quillmar"}});
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(asked("quillmar"), 2);
 }
 
 TEST_F(ListProducts, OfflineTheCacheAndTheInstallRecordDecide) {
