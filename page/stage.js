@@ -132,8 +132,9 @@ async function fetchProducts(call) {
   }
   // An older call draws nothing; its caller goes on once the newest list is drawn.
   if (call !== productCalls) return newestProducts;
-  // An answer for a session that has ended counts as none: the list stays.
-  if (!failed && call >= sessionFirstCall) {
+  // An answer for a session that has ended is another player's: ask again for this one.
+  if (!failed && call < sessionFirstCall) return loadProducts();
+  if (!failed) {
     if (Array.isArray(list)) state.products = list;
   } else if (!state.products.length) {
     state.products = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }];
