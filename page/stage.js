@@ -99,9 +99,23 @@ export function dock(d) {
   if (!manage) closeMenu();
 }
 
-export function showError(text, retry) {
-  dock({ line: text, bad: true, primary: { text: 'Try again', act: retry },
+export function showError(text, retry, secondary = null) {
+  dock({ line: text, bad: true, primary: { text: 'Try again', act: retry }, secondary,
     manage: !!(state.status && typeof state.status.installed === 'string' && state.status.installed !== '') });
+}
+
+// The version each game last answered as installed, kept across starts: when the download server cannot be
+// reached, a game this computer has can still be played (Play's own check gives up on a silent server).
+function knownInstalled(id) {
+  try { return localStorage.getItem(`installed:${id}`) || ''; } catch (e) { return ''; }
+}
+
+function rememberInstalled(id, answer) {
+  if (!answer || answer.state === 'coming') return;
+  try {
+    if (typeof answer.installed === 'string' && answer.installed !== '') localStorage.setItem(`installed:${id}`, answer.installed);
+    else localStorage.removeItem(`installed:${id}`);
+  } catch (e) { /* a convenience only */ }
 }
 
 // ---- Product list, rail and stage ----
@@ -328,9 +342,10 @@ export async function refresh() {
     // A late failure must not replace another game's dock or a running job's buttons.
     if (state.current !== id || state.job || starts !== gameStarts) return;
     state.status = null;
-    showError(msg(failure), refresh);
+    showError(msg(failure), refresh, knownInstalled(id) ? { text: 'Play', act: play } : null);
     return;
   }
+  rememberInstalled(id, answer);
   if (state.current !== id || starts !== gameStarts) return;
   state.status = answer || {};
   if (state.job) return;

@@ -49,11 +49,11 @@ test('the dock for every status answer', async () => {
   // The update's label names its size for assistive technology.
   await redraw(p, { ...base, state: 'update' });
   assert.equal(await p.eval(() => document.getElementById('primary').getAttribute('aria-label')), 'Update: 50.0 MB');
-  // A failed status: the error dock, with Try again asking again.
+  // A failed status: the error dock, with Try again asking again, and Play for the game answered installed before.
   await p.answer('status', { fail: { message: "Couldn't reach the download server.", signed_out: false, needs_code: false } });
   await p.emit('settings_changed', null);
   assert.deepEqual(await p.dock(), { line: "Couldn't reach the download server.", bad: true, cells: [], bar: null, paused: false,
-    primary: 'Try again', sub: '', enabled: true, secondary: null, manage: false });
+    primary: 'Try again', sub: '', enabled: true, secondary: 'Play', manage: false });
   await p.click('#primary');
   assert.equal((await p.dock()).primary, 'Play');
   await p.close();

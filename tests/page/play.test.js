@@ -200,3 +200,35 @@ test('the slide show holds still while the window is hidden, and goes on as it w
   await p.until(() => document.querySelector('.art .slide.on') !== window.__first);
   await p.close();
 });
+
+// With the download server out of reach, status fails; a game this computer last reported installed can still
+// be started from the error dock, while one it never had offers only Try again.
+test('a server out of reach: a game known to be installed can still be played from the error dock', async () => {
+  const down = { fail: { message: "Couldn't reach the Quillmar servers. Check that this computer is online, then try again." } };
+  const cases = [
+    ['never installed here', null, null],
+    ['installed when last asked', { 'installed:quillmar': '2.4.1' }, 'Play'],
+  ];
+  for (const [name, storage, secondary] of cases) {
+    const p = await open(env, { storage, answers: { status: down, game_running: { value: true } } });
+    await p.always('status', down);
+    await p.until(() => document.getElementById('primary').textContent === 'Try again');
+    const d = await p.dock();
+    assert.deepEqual([d.line, d.bad, d.primary, d.secondary], [down.fail.message, true, 'Try again', secondary], name);
+    if (secondary) {
+      await p.click('#secondary');
+      await p.until(() => window.__fake.calls.some((c) => c.cmd === 'play'));
+      assert.deepEqual((await p.calls('play')).map((c) => c.args), [{ productId: 'quillmar' }]);
+      await p.until(() => document.getElementById('primary').textContent === 'Playing');
+    }
+    await p.close();
+  }
+  // What a status answer says is installed is what the next start remembers; an answer without it forgets.
+  const p = await open(env);
+  assert.equal(await p.eval(() => localStorage.getItem('installed:quillmar')), '2.4.1');
+  await p.answer('status', { value: { ...READY, state: 'install', installed: null } });
+  await p.eval(() => window.__fake.emit('settings_changed', null));
+  await p.until(() => document.getElementById('primary').textContent === 'Install');
+  assert.equal(await p.eval(() => localStorage.getItem('installed:quillmar')), null);
+  await p.close();
+});
