@@ -2,6 +2,7 @@
 // The client's one state record for the life of the process. Every field but the session generation has
 // its own lock; no code holds two of them at once or holds one across a wait, a file write or a network call.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,9 @@ struct FriendsThreads {
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;
+  // How long a thread waits in all for the page to take its last event before it polls again; set
+  // before any thread starts (tests shorten it).
+  std::chrono::milliseconds page_patience{30'000};
 };
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "client/friends.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -22,14 +23,14 @@ bool wait_out_failure(App& app, std::uint64_t generation) {
 }
 
 // How long the thread waits for the page to take its event before it looks at the generation again, and
-// in all: a page that never answers slows the feed to one event per `friends_page_patience`, never stops it.
+// in all (`FriendsThreads::page_patience`): a page that never answers slows the feed to one event per
+// patience, never stops it.
 constexpr std::chrono::seconds friends_page_wait{1};
-constexpr std::chrono::seconds friends_page_patience{30};
 
 // False when the generation moved on while waiting.
 bool wait_for_page(shell::Host& host, App& app, std::uint64_t generation) {
-  const auto give_up = std::chrono::steady_clock::now() + friends_page_patience;
-  while (!host.wait_events_taken(friends_page_wait)) {
+  const auto give_up = std::chrono::steady_clock::now() + app.friends_threads.page_patience;
+  while (!host.wait_events_taken(std::min<std::chrono::milliseconds>(friends_page_wait, app.friends_threads.page_patience))) {
     if (app.session_generation.load() != generation) return false;
     if (std::chrono::steady_clock::now() >= give_up) break;
   }

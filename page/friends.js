@@ -2,7 +2,7 @@
 import { $, act, el, setText, toast, twoPress } from './dom.js';
 import { closeAppeal } from './dialogs.js';
 import { ago } from './formats.js';
-import { loadProducts } from './stage.js';
+import { loadProducts, productSessionChanged } from './stage.js';
 import { invoke, msg, state } from './state.js';
 
 export function showFriendsPanel(open) {
@@ -29,6 +29,7 @@ let reloadAgain = false; // friend events arrived while it ran
 
 export function drawSignedOut(text) {
   session += 1;
+  productSessionChanged();
   reload = null;
   reloadAgain = false;
   state.me = null;
@@ -84,6 +85,7 @@ export async function signIn(e) {
 // The new player's panel shows with their own roster, or with the text of why it could not be read.
 export async function afterSignIn() {
   session += 1;
+  productSessionChanged();
   reload = null;
   reloadAgain = false;
   const mine = session;

@@ -105,14 +105,42 @@ export function showError(text, retry) {
 }
 
 // ---- Product list, rail and stage ----
-export async function loadProducts() {
+// Answers may come back out of order: only the newest call's answer is drawn, and only while the session it
+// was asked in lasts, since whether the casino shows depends on who is signed in.
+let productCalls = 0;
+let sessionFirstCall = 1; // the first call of the current session
+let newestProducts = null; // the newest call's run, for the caller of an older one to wait on
+
+// A sign-in or sign-out: the answers of calls made before it belong to another player.
+export function productSessionChanged() {
+  sessionFirstCall = productCalls + 1;
+}
+
+export function loadProducts() {
+  productCalls += 1;
+  newestProducts = fetchProducts(productCalls);
+  return newestProducts;
+}
+
+async function fetchProducts(call) {
+  let list;
+  let failed = false;
   try {
-    const list = await invoke('list_products');
-    if (Array.isArray(list)) state.products = list;
+    list = await invoke('list_products');
   } catch (e) {
-    if (!state.products.length) state.products = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }];
+    failed = true;
+  }
+  // An older call draws nothing; its caller goes on once the newest list is drawn.
+  if (call !== productCalls) return newestProducts;
+  // An answer for a session that has ended is another player's: ask again for this one.
+  if (!failed && call < sessionFirstCall) return loadProducts();
+  if (!failed) {
+    if (Array.isArray(list)) state.products = list;
+  } else if (!state.products.length) {
+    state.products = [{ id: 'quillmar', name: 'Quillmar', released: true, shown: true }];
   }
   await followCurrent();
+  return undefined;
 }
 
 // A current product whose tile is gone gives way to the main game, except while its job runs (the job's

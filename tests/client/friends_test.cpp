@@ -123,6 +123,29 @@ TEST_F(Friends, AServiceAnsweringAtOnceNeverGetsAheadOfThePage) {
   EXPECT_EQ(events_named("friends").size(), std::size_t{kAnswers});
 }
 
+// A page that never takes its events still gets the feed, one event per patience.
+TEST_F(Friends, APageThatNeverTakesItsEventsStillGetsASlowedFeed) {
+  host_.page_takes_events = false;
+  app_->friends_threads.page_patience = 200ms;
+  for (int i = 0; i < 3; ++i)
+    polls_.push(poll_answer({{"cursor", "c" + std::to_string(i)}, {"events", {{{"kind", "presence"}}}}}));
+  hold_session("Wren", "R");
+  const auto page = host_.wait_page([](const auto& p) { return p.untaken >= 3; }, kPatience);
+  EXPECT_EQ(page.untaken, 3u) << "the feed stopped at a page that does not take its events";
+}
+
+// While it waits for such a page, a sign-out ends the old session's thread at once, without another poll.
+TEST_F(Friends, SignOutEndsTheWaitForAPageAtOnce) {
+  host_.page_takes_events = false;
+  app_->friends_threads.page_patience = 10min;  // far beyond any wait of the test
+  polls_.push(poll_answer({{"cursor", "c"}, {"events", {{{"kind", "presence"}}}}}));
+  hold_session("Wren", "R");
+  host_.wait_page([](const auto& p) { return p.untaken == 1 && p.waiting > 0; }, kPatience);
+  EXPECT_EQ(call("sign_out").value, nullptr);
+  EXPECT_TRUE(wait_friends_threads(0)) << "the old session's thread still waits for the page";
+  EXPECT_EQ(polls_.arrivals(), 1);
+}
+
 // A failed poll waits 8 seconds and polls again from the same cursor.
 TEST_F(Friends, SlowBackOffAfterAFailedPoll) {
   hold_session("Wren", "R");

@@ -2,6 +2,7 @@
 // releases in the folder. Nothing may start or report that mix as playable: it is put back first.
 #include <gtest/gtest.h>
 
+#include "client/folder_hold.hpp"
 #include "core/game_folder.hpp"
 #include "platform/fs.hpp"
 #include "tests/client/game_program.hpp"
@@ -56,6 +57,18 @@ TEST_F(InterruptedCommit, StatusPutsTheOldReleaseBackAndOffersTheUpdate) {
   EXPECT_FALSE(fs::exists(core::backup_dir(folder("quillmar"))));
   EXPECT_EQ(status.value["state"], "update");
   EXPECT_EQ(status.value["installed"], "1.0.0");
+}
+
+// A job's own commit in progress looks just like one cut short: `status` must leave it to the job.
+TEST_F(InterruptedCommit, StatusLeavesACommitInProgressToItsJob) {
+  const auto before = folder_files(folder("quillmar"));
+  const auto backup = folder_files(core::backup_dir(folder("quillmar")) / "files");
+  auto job = client::hold_folder(app->folder_holds, folder("quillmar"), client::FolderUse::Job);
+  ASSERT_TRUE(job);
+  CommandAnswer status = host.call("status", quillmar);
+  ASSERT_TRUE(status.ok) << status.value;
+  EXPECT_EQ(folder_files(folder("quillmar")), before) << "the job's commit was rolled back under it";
+  EXPECT_EQ(folder_files(core::backup_dir(folder("quillmar")) / "files"), backup);
 }
 
 // When the old files cannot be put back, the game is refused and offered for repair, which then puts

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base64.hpp"
 #include "core/game_folder.hpp"
 #include "tests/client/game_world.hpp"
@@ -36,26 +38,52 @@ TEST_F(ListProducts, AgainstTheServer) {
   EXPECT_EQ(saved["released"], (Json{{"quillmar", true}, {"racing", false}}));
 }
 
+// The page shows no game until the list answers, and no dock until the status does: a server that takes
+// the connection and never answers costs each check one short wait, not four long ones.
+TEST_F(ListProducts, ASilentServerCostsEachCheckOneTry) {
+  Reply silent = Reply::ok("{}");
+  silent.delay = std::chrono::seconds(20);
+  server.fallback([silent](const Seen&) { return silent; });
+  server.clear_log();
+  const std::vector<std::string> ids = {"quillmar", "racing", "casinos"};
+  const auto asked = [&](const std::string& id) {
+    const std::string pointer = id == "quillmar" ? "/latest" : "/" + id + "/latest";
+    const auto log = server.log();
+    return std::count_if(log.begin(), log.end(), [&](const Seen& seen) { return seen.path.starts_with(pointer); });
+  };
+
+  CommandAnswer list = host.call("list_products");
+  ASSERT_TRUE(list.ok) << list.value;
+  EXPECT_EQ(list.value[0]["released"], true) << "offline with an empty cache";
+  for (const auto& id : ids) EXPECT_EQ(asked(id), 1) << id;
+
+  CommandAnswer status = host.call("status", {{"productId", "quillmar"}});
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(asked("quillmar"), 2);
+}
+
 TEST_F(ListProducts, OfflineTheCacheAndTheInstallRecordDecide) {
   struct Case {
     Json cached;  // the `released` entry of `racing`
-    bool installed;
+    std::string record;  // whose install record is in racing's folder, if any
     bool released;
   };
   const Case cases[] = {
-      {nullptr, false, true},  {true, false, true}, {false, false, false},
-      {false, true, true},     {"no", false, true}, {0, false, true},
+      {nullptr, "", true},     {true, "", true}, {false, "", false},
+      {false, "racing", true}, {"no", "", true}, {0, "", true},
+      // Another game's record (a folder shared by mistake) does not make racing installed.
+      {false, "quillmar", false},
   };
   for (const auto& c : cases) {
     app->settings.value["released"] = Json::object();
     if (!c.cached.is_null()) app->settings.value["released"]["racing"] = c.cached;
     fs::remove_all(folder("racing"));
-    if (c.installed) {
-      ASSERT_TRUE(core::write_install_record(folder("racing"), "racing", core::FileList{"1.0.0", {{"QuillmarRacing.exe", std::string(64, 'a'), 1, 1}}}));
+    if (!c.record.empty()) {
+      ASSERT_TRUE(core::write_install_record(folder("racing"), c.record, core::FileList{"1.0.0", {{"QuillmarRacing.exe", std::string(64, 'a'), 1, 1}}}));
     }
     auto answer = client::list_products_with(*app, [](const core::Product&) { return ReleaseCheck::Unknown; });
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)[1]["released"], c.released) << c.cached << " installed " << c.installed;
+    EXPECT_EQ((*answer)[1]["released"], c.released) << c.cached << " record of " << c.record;
     EXPECT_EQ((*answer)[0]["released"], true);
     EXPECT_EQ(released_cache().value("racing", Json()), c.cached) << "an unknown answer leaves the cache alone";
   }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "client/settings.hpp"
 #include "shell/worker_pool.hpp"
 #include "tests/client/account_fixture.hpp"
 
@@ -53,8 +52,9 @@ class NetworkLaneCommands : public AccountCommands {
   PoolHost pool_host_{app_};
 };
 
-// One hundred friends calls that the service never answers, more than the pool has workers: `session`
-// (signed in, so it needs no network) and `settings_get` still answer while every one of them waits.
+// One hundred friends calls that the service never answers, more than the pool has workers: exactly the
+// lane's limit of them hold a worker, and the task commands that need no network (`session` when signed
+// in, the folder picker) still answer on the pool while every one of them waits.
 TEST_F(NetworkLaneCommands, HangingNetworkCallsLeaveWorkersForCommandsThatNeedNone) {
   hold_session("Wren#1234", "r1");
   // Shared with the answers, which may come after the test's own scope has ended.
@@ -63,23 +63,24 @@ TEST_F(NetworkLaneCommands, HangingNetworkCallsLeaveWorkersForCommandsThatNeedNo
     dispatch("friends", Json{{"action", "list"}, {"args", Json::object()}},
              [friends_answered](bool, Json) { ++*friends_answered; });
   }
+  EXPECT_EQ(app_->network_lane.running(), 16u);
+  EXPECT_EQ(app_->network_lane.waiting(), 84u);
   ASSERT_TRUE(hang_.wait_for_arrivals(1));
 
-  auto session = std::make_shared<std::promise<std::pair<bool, int>>>();
-  auto answered = session->get_future();
-  dispatch("session", Json::object(), [session, friends_answered](bool ok, Json) {
-    session->set_value({ok, friends_answered->load()});
-  });
-  ASSERT_EQ(answered.wait_for(kPatience), std::future_status::ready) << "session never answered";
-  const auto [ok, friends_before] = answered.get();
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(friends_before, 0) << "session waited until network calls gave up";
-
-  app_->settings.value = client::default_settings();
-  auto settings_ok = std::make_shared<std::optional<bool>>();
-  dispatch("settings_get", Json::object(), [settings_ok](bool answered_ok, Json) { *settings_ok = answered_ok; });
-  EXPECT_EQ(*settings_ok, std::optional<bool>(true)) << "settings_get is answered at once";
-  EXPECT_EQ(friends_answered->load(), 0);
+  for (const auto& [command, args] : {std::pair<std::string, Json>{"session", Json::object()},
+                                      {"pick_folder", Json{{"productId", "quillmar"}}}}) {
+    SCOPED_TRACE(command);
+    auto answer = std::make_shared<std::promise<std::pair<bool, int>>>();
+    auto answered = answer->get_future();
+    dispatch(command, args, [answer, friends_answered](bool ok, Json) {
+      answer->set_value({ok, friends_answered->load()});
+    });
+    ASSERT_EQ(answered.wait_for(kPatience), std::future_status::ready) << "never answered";
+    const auto [ok, friends_before] = answered.get();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(friends_before, 0) << "waited until network calls gave up";
+  }
+  EXPECT_EQ(app_->network_lane.running(), 16u);
 }
 
 }  // namespace

@@ -64,6 +64,31 @@ TEST_F(Download, OutlivesTheOverallBoundInOneRequest) {
   EXPECT_EQ(ranges(), std::vector<std::string>{""});
 }
 
+// The start-of-attempt report comes after the size check and before the file is opened: a link planted
+// at the partial file's name then is refused, whether the attempt starts afresh or appends.
+TEST_F(Download, ALinkPlantedAfterTheSizeCheckIsNotFollowed) {
+  const fs::path victim = dir / "victim";
+  for (const std::uint64_t had : {std::uint64_t{0}, std::uint64_t{1'000}}) {
+    SCOPED_TRACE(had ? "appending" : "afresh");
+    server.clear_log();
+    server.script("/files/x.zst", {Reply::ok(body)});
+    fs::remove(part);
+    if (had) test::write_whole(part, body.substr(0, had));
+    test::write_whole(victim, "someone else's");
+    reports.clear();
+    on_report = [&](std::uint64_t) {
+      if (reports.size() != 1) return;
+      fs::remove(part);
+      fs::create_symlink(victim, part);
+    };
+    auto done = run(body.size());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::Io);
+    EXPECT_EQ(test::read_whole(victim), "someone else's");
+    EXPECT_EQ(ranges(), std::vector<std::string>{had ? "bytes=1000-" : ""});
+  }
+}
+
 TEST_F(Download, FreshDownloadAsksForTheWholeFile) {
   server.script("/files/x.zst", {Reply::ok(body)});
   ASSERT_TRUE(run(body.size()));

@@ -2,7 +2,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, open, T0 } = require('./harness');
+const { launch, open, PRODUCTS, T0 } = require('./harness');
 
 let env;
 test.before(async () => { env = await launch(); });
@@ -449,6 +449,52 @@ test('after a sign-in the panel says its roster is on its way; a second sign-in 
     const end = await panel(p);
     assert.deepEqual([await fetches(p), end.me, end.lists.includes('Okafor'), end.lists.includes('Juno')], [first + 2, 'Pell#1111', true, false],
       `${late}: no roster fetch more, nothing of the first player`);
+    await p.close();
+  }
+});
+
+test('a product list asked for a session that has ended draws nothing', async () => {
+  const withCasino = PRODUCTS.map((x) => (x.id === 'casinos' ? { ...x, shown: true } : x));
+  const tiles = (p) => p.eval(() => [...document.querySelectorAll('#tiles .tile')].map((b) => b.dataset.id));
+  const signInAs = async (p, handle) => {
+    await p.answer('sign_in', { value: { handle } });
+    for (const [field, text] of [['#email', 'player@example.com'], ['#password', 'pw']]) {
+      await p.page.click(field);
+      await p.page.keyboard.press('Control+A');
+      await p.page.keyboard.type(text);
+    }
+    await p.page.keyboard.press('Enter');
+    await p.until((h) => document.getElementById('me-name').textContent === h, handle);
+  };
+  const signOut = async (p) => {
+    await p.click('#open-settings');
+    await p.click('#sign-out');
+    await p.until(() => !document.getElementById('signin').hidden);
+    await p.page.keyboard.press('Escape');
+  };
+  // The first player's list comes after the second player's own list, or while nobody is signed in.
+  const cases = [
+    { name: 'shows the casino, after the next sign-in', late: withCasino, next: PRODUCTS },
+    { name: 'hides the casino, after the next sign-in', late: PRODUCTS, next: withCasino },
+    { name: 'shows the casino, while signed out', late: withCasino, next: null },
+  ];
+  for (const c of cases) {
+    const p = await open(env); // signed out, the casino hidden
+    await p.answer('list_products', { hold: true });
+    await signInAs(p, 'Wren#1234');
+    await signOut(p);
+    let want = ['quillmar', 'racing'];
+    if (c.next) {
+      await p.answer('list_products', { value: c.next });
+      await signInAs(p, 'Pell#1111');
+      want = c.next.filter((x) => x.shown).map((x) => x.id);
+      // The roster is asked for once the second player's list is drawn.
+      await p.until(() => window.__fake.pending.some((x) => x.cmd === 'friends'));
+    }
+    assert.deepEqual(await tiles(p), want, `${c.name}: before the late list`);
+    await p.release('list_products', { value: c.late });
+    await p.tick(1000);
+    assert.deepEqual(await tiles(p), want, `${c.name}: the late list changed the rail`);
     await p.close();
   }
 });

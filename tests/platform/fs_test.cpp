@@ -64,6 +64,28 @@ TEST(WriteFileAtomic, NeverWritesThroughALinkAtTheTemporaryName) {
   EXPECT_EQ(slurp(dir / "victim"), "someone else's");
 }
 
+// Whatever is at the name, a file, a hard link to someone else's file or a symbolic link, stays as it was.
+TEST(FileCreateNew, RefusesAnythingAlreadyAtTheName) {
+  test::TempDir dir;
+  put(dir / "victim", "someone else's");
+  put(dir / "file", "ours");
+  fs::create_hard_link(dir / "victim", dir / "hard");
+  fs::create_symlink(dir / "victim", dir / "soft");
+  for (const char* name : {"file", "hard", "soft"}) {
+    SCOPED_TRACE(name);
+    auto created = File::create_new(dir / name);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), std::errc::file_exists);
+  }
+  EXPECT_EQ(slurp(dir / "victim"), "someone else's");
+  EXPECT_EQ(slurp(dir / "file"), "ours");
+  auto fresh = File::create_new(dir / "fresh");
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->write_all("new"));
+  EXPECT_FALSE(fresh->close());
+  EXPECT_EQ(slurp(dir / "fresh"), "new");
+}
+
 TEST(FsFaults, FailsOnlyTheChosenOperations) {
   test::TempDir dir;
   for (auto name : {"a", "b", "c"}) put(dir / name, name);
