@@ -4,8 +4,11 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "core/product.hpp"
@@ -74,6 +77,33 @@ void install_slowly(World& w, int kb_per_second) {
   w.wait_for_text("#state-line", "isn't installed on this computer yet.");
   open_settings_and_limit(w, kb_per_second);
   w.press("#primary");
+}
+
+// Makes the stand-in hold the first download of the release's biggest file (its pack) halfway, and serve
+// it whole after that. The speed limit alone leaves the download a few seconds to end in, and a busy
+// machine can keep the test from looking for longer than that: held, it is still under way when the test
+// acts on it. The launcher gives the held connection up when it stops the download.
+void hold_pack_halfway(World& w) {
+  const fs::path root = w.work() / "server";
+  fs::path pack;
+  std::uintmax_t biggest = 0;
+  for (const auto& file : fs::directory_iterator(root / "files")) {
+    if (file.is_regular_file() && file.file_size() > biggest) {
+      biggest = file.file_size();
+      pack = file.path();
+    }
+  }
+  if (pack.empty()) throw std::runtime_error("nothing published under " + root.string());
+  w.server().handle(
+      "/" + fs::relative(pack, root).generic_string(),
+      [serve = folder_handler(root), held = std::make_shared<std::atomic<bool>>(false)](const Seen& seen) {
+        Reply reply = serve(seen);
+        if (!held->exchange(true)) {
+          reply.stall_at = reply.body.size() / 2;
+          reply.stall = std::chrono::minutes(30);  // ends with the server at the latest
+        }
+        return reply;
+      });
 }
 
 std::vector<std::string> post_bodies(World& w, const std::string& path) {
@@ -335,8 +365,9 @@ TEST(Journey, SecondStartBringsTheWindowBackAndAdoptsAFolder) {
 TEST(Journey, ClosingDuringADownloadEndsItAndTheNextStartResumes) {
   World w;
   auto release = w.publish("quillmar", "1.0.0", 8 * kMiB);
+  hold_pack_halfway(w);
   install_slowly(w, 1000);
-  // Well into the big pack, which comes after the small files.
+  // Well into the big pack, which comes after the small files and is held halfway.
   w.wait_for("/Done\\s*[3-8]\\d%/.test(document.getElementById('cells').textContent)", "a third of the download");
 
   w.close();
