@@ -91,13 +91,16 @@ WindowHarness::WindowHarness() {
   ::setenv("QLM_SITE_URL", site_url_.c_str(), 1);
   ::setenv("QLM_SITE_HOST", "127.0.0.1", 1);
 
-  // Xvfb picks a free display itself and writes its number to the pipe once it accepts clients.
+  // Xvfb picks a free display itself and writes its number to the pipe once it accepts clients. Without
+  // -noreset it resets whenever its last client leaves, and a launcher started again at that moment (a
+  // restart, the next test's first start) cannot open the display.
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                 "-noreset"},
                 &actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipefd[1]);
