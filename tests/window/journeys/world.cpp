@@ -240,11 +240,8 @@ bool World::visible(const std::string& selector) const {
              {selector}) == true;
 }
 
-void World::click(const std::string& selector) const {
-  auto found = run("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
-                   {selector});
-  if (found != true) throw std::runtime_error("nothing to click at " + selector);
-}
+// A quick press: the pointer moves there, goes down and up, as a player clicks.
+void World::click(const std::string& selector) const { press(selector, std::chrono::milliseconds(30)); }
 
 void World::press(const std::string& selector, std::chrono::milliseconds held) const {
   auto at = run(R"JS(

@@ -58,7 +58,7 @@ class World {
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) const;
   std::string text(const std::string& selector) const;   // "" when there is no such element
   bool visible(const std::string& selector) const;
-  void click(const std::string& selector) const;         // throws when missing
+  void click(const std::string& selector) const;         // a quick press; throws when missing or covered
   // Presses `selector` as a player does: the pointer moves to its middle, presses, holds `held`, releases.
   // Throws when it is missing or something else lies on its middle.
   void press(const std::string& selector, std::chrono::milliseconds held = std::chrono::milliseconds(100)) const;
