@@ -56,11 +56,15 @@ fs::path staged_path(const fs::path& game, const FileEntry& entry) {
 
 namespace {
 
-// Copies `from` into `temp` with its permissions and flushes it to the disk.
+// Copies `from` into `temp` with its permission bits and flushes it to the disk. Whatever is at `temp`
+// goes first and the copy is created exclusively: a hard link left or planted there is never written
+// through.
 std::error_code copy_flushed(const fs::path& from, const fs::path& temp) {
   auto in = platform::File::open_read(from);
   if (!in) return in.error();
-  auto out = platform::File::create(temp);
+  const unsigned mode = in->permissions().value_or(0644);
+  if (auto ec = platform::remove_file(temp); ec && ec != std::errc::no_such_file_or_directory) return ec;
+  auto out = platform::File::create_new(temp);
   if (!out) return out.error();
   constexpr std::size_t buffer_size = 1'048'576;
   auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
@@ -70,9 +74,7 @@ std::error_code copy_flushed(const fs::path& from, const fs::path& temp) {
     if (*n == 0) break;
     if (auto ec = out->write_all({buffer.get(), *n})) return ec;
   }
-  std::error_code ec;
-  fs::permissions(temp, fs::status(from, ec).permissions() & fs::perms::mask, fs::perm_options::replace, ec);
-  if (ec) return ec;
+  if (auto ec = out->set_permissions(mode)) return ec;
   if (auto flushed = out->flush()) return flushed;
   return out->close();
 }

@@ -51,6 +51,9 @@ class File {
   // Bytes read, 0 at the end of the file.
   qlm::expected<std::size_t, std::error_code> read(std::span<char> buffer);
   std::error_code write_all(std::string_view bytes);
+  // The file's permission bits (07777), none when they cannot be read.
+  std::optional<unsigned> permissions() const;
+  std::error_code set_permissions(unsigned bits);
   // Flushes the file's data and size to the disk.
   std::error_code flush();
   std::error_code close();

@@ -120,6 +120,17 @@ qlm::expected<std::size_t, std::error_code> File::read(std::span<char> buffer) {
   }
 }
 
+std::optional<unsigned> File::permissions() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+std::error_code File::set_permissions(unsigned bits) {
+  if (::fchmod(fd_, static_cast<mode_t>(bits & 07777)) != 0) return last_error();
+  return {};
+}
+
 std::error_code File::write_all(std::string_view bytes) {
   if (auto ec = fault(testing::Op::write, path_)) return ec;
   while (!bytes.empty()) {

@@ -230,7 +230,7 @@ TEST_F(Settings, ADocumentTooBigToReadBackIsNotSaved) {
 // is taken nowhere, not in memory, the file, the login entry or the running job.
 TEST_F(Settings, AChoiceThatCannotBeSavedIsRefusedAndChangesNothing) {
   SmallDisk disk(dir / "settings", 64 << 10);
-  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  QLM_NEED_SMALL_DISK(disk);
   client::set_install_folder(*app, "racing", "/games/old");
   client::save_settings(*app);
   const Json before = settings();

@@ -262,13 +262,11 @@ struct LinkedPacksUpdate : Update {
     return files;
   }
 };
-#define SKIP_UNLESS_MOUNTED(u) \
-  if (!(u).disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)"
 
 TEST(Commit, APacksFolderOnAnotherDiskIsUpdatedAndPutBack) {
   {
     LinkedPacksUpdate u;
-    SKIP_UNLESS_MOUNTED(u);
+    QLM_NEED_SMALL_DISK(u.disk);
     ASSERT_TRUE(u.commit());
     EXPECT_EQ(u.game_files(), u.new_release()) << "the stray pack went from the other disk too";
     EXPECT_FALSE(fs::exists(backup_dir(u.game)));
@@ -294,7 +292,7 @@ TEST(Commit, APacksFolderOnAnotherDiskIsUpdatedAndPutBack) {
 TEST(Commit, ACrashAtAnyStepWithPacksOnAnotherDiskRecoversToOneRelease) {
   {
     LinkedPacksUpdate probe;
-    SKIP_UNLESS_MOUNTED(probe);
+    QLM_NEED_SMALL_DISK(probe.disk);
   }
   crash_at_every_step<LinkedPacksUpdate>();
 }

@@ -5,6 +5,7 @@
 #include "tests/core/folder_fixture.hpp"
 #include "tests/support/fifo.hpp"
 #include "tests/support/fs_faults.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qlm::core {
@@ -185,6 +186,39 @@ TEST(GameFolderPaths, CreateParentFolderMakesEveryMissingFolder) {
   EXPECT_FALSE(fs::exists(root / "game/packs/a_1.pck"));
   EXPECT_FALSE(create_parent_folder(root / "game/packs/a_2.pck")) << "existing parents are no error";
   EXPECT_FALSE(create_parent_folder("plain-name"));
+}
+
+// A move onto another disk copies through a temporary name beside the target. Whatever was left or
+// planted at that name goes first; the copy is made afresh with the source's permission bits.
+TEST(MoveFile, ACopyToAnotherDiskNeverWritesThroughItsTemporaryName) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& temp, const fs::path& victim);
+  };
+  const Case cases[] = {
+      {"a hard link", [](const fs::path& temp, const fs::path& victim) { fs::create_hard_link(victim, temp); }},
+      {"a link", [](const fs::path& temp, const fs::path& victim) { fs::create_symlink(victim, temp); }},
+      {"a copy cut short", [](const fs::path& temp, const fs::path&) { put_file(temp, "half a copy"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::SmallDisk disk(dir / "disk", 1 << 20);
+    QLM_NEED_SMALL_DISK(disk);
+    const fs::path packs = dir / "disk/packs", victim = dir / "disk/players_file";
+    fs::create_directories(packs);
+    put_file(victim, "the player's own");
+    c.plant(packs / copy_temp_name, victim);
+    put_file(dir / "a.pck", "new pack");
+    fs::permissions(dir / "a.pck", fs::perms(0750), fs::perm_options::replace);
+
+    EXPECT_FALSE(move_file(dir / "a.pck", packs / "a.pck"));
+    EXPECT_EQ(file_bytes(victim), "the player's own");
+    EXPECT_EQ(file_bytes(packs / "a.pck"), "new pack");
+    EXPECT_EQ(fs::status(packs / "a.pck").permissions(), fs::perms(0750));
+    EXPECT_FALSE(fs::exists(dir / "a.pck"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(packs / copy_temp_name)));
+  }
 }
 
 }  // namespace

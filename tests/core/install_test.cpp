@@ -199,7 +199,7 @@ TEST_F(Install, ALauncherFolderThatIsALinkIsReplacedNotFollowed) {
 // Players move big packs to another disk and link the `packs` folder back: updates go on working there.
 TEST_F(Install, AnUpdateReachesPacksMovedToAnotherDisk) {
   test::SmallDisk disk(dir / "disk", 8 << 20);
-  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  QLM_NEED_SMALL_DISK(disk);
   auto v1 = publish("1.0", {{"Quillmar.exe", "program", 1},
                             {"packs/a_main.pck", test::random_bytes(300'000, 21), 1},
                             {"packs/a_old.pck", "retired pack", 1}});

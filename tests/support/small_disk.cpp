@@ -4,7 +4,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace qlm::test {
 
@@ -12,6 +16,12 @@ SmallDisk::SmallDisk(const std::filesystem::path& at, std::size_t bytes) : at_(a
   std::filesystem::create_directories(at);
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
   mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  if (!mounted_) refusal_ = std::strerror(errno);
+}
+
+bool small_disks_required() {
+  const char* ci = std::getenv("QLM_CI");
+  return ci && *ci && std::string_view(ci) != "0";
 }
 
 SmallDisk::~SmallDisk() {
