@@ -50,14 +50,23 @@ export function adopt(id) {
   const job = { mode: 'install', paused: false, last: null, speed: 0, adopted: true, watch: null };
   jobsStarted += 1;
   state.job = job;
-  job.watch = setInterval(async () => {
-    let answer = null;
-    try { answer = await invoke('status', { productId: state.current }); } catch (e) { return; }
-    if (state.job === job && answer && answer.busy === false) endAdopted();
-  }, ADOPTED_CHECK_MS);
+  watchAdopted(job);
   dock({ line: 'A download is running…', bar: 0, primary: { text: 'Pause', act: togglePause },
     secondary: { text: 'Cancel', act: cancel }, manage: false });
   showJobGame(id);
+}
+
+// One look at a time, the next 5 s after the last answer: a look reads the whole file list, and on a slow
+// link looks that did not wait would pile up beside the download they watch. A failed look tries again.
+function watchAdopted(job) {
+  job.watch = setTimeout(async () => {
+    job.watch = null;
+    let answer = null;
+    try { answer = await invoke('status', { productId: state.current }); } catch (e) { /* looked at again */ }
+    if (state.job !== job) return;
+    if (answer && answer.busy === false) endAdopted();
+    else watchAdopted(job);
+  }, ADOPTED_CHECK_MS);
 }
 
 function showJobGame(id) {
@@ -67,7 +76,7 @@ function showJobGame(id) {
 }
 
 function endAdopted() {
-  clearInterval(state.job.watch);
+  clearTimeout(state.job.watch);
   state.job = null;
   afterJob();
 }

@@ -370,3 +370,37 @@ test('a job taken up ends with its "done"; an event after a job of this page is 
   assert.equal((await q.dock()).line, 'Up to date.');
   await q.close();
 });
+
+// A look reads the whole file list: on a slow link, looks that do not wait for the last answer pile up beside
+// the download they watch.
+test('a job taken up is looked at one status at a time, after failures too, and never after its "done"', async () => {
+  const p = await open(env, { answers: { status: { value: BUSY } } });
+  await p.clearCalls();
+  const looks = async () => (await p.calls('status')).length;
+  await p.answer('status', { delay: 12000, value: BUSY }, { fail: { message: "Couldn't reach the download server." } }, { hold: true });
+  await p.tick(5000);
+  assert.equal(await looks(), 1);
+  // The first look answers 12 s after it was asked; none other is asked before that.
+  for (let s = 1; s < 12; s++) {
+    await p.tick(1000);
+    assert.equal(await looks(), 1, `${s} s into a slow look`);
+  }
+  await p.tick(1000);
+  await p.tick(4000);
+  assert.equal(await looks(), 1, 'the next look waits 5 s after the answer');
+  await p.tick(1000);
+  assert.equal(await looks(), 2);
+  // A failed look is followed by another 5 s later; that one is still unanswered when the job ends.
+  await p.tick(5000);
+  assert.equal(await looks(), 3);
+  await p.always('status', { value: READY });
+  await p.emit('progress', { stage: 'done', product: 'quillmar', at: 1000 });
+  await p.until(() => document.getElementById('primary').textContent === 'Play');
+  const after = await looks(); // the dock's own look at the game
+  await p.release('status', { value: BUSY });
+  await p.tick(5000);
+  await p.tick(5000);
+  assert.equal(await looks(), after, 'no look after "done", even after a late answer');
+  assert.equal((await p.dock()).primary, 'Play');
+  await p.close();
+});
