@@ -44,15 +44,34 @@ class Fd {
 
 std::string error_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// False when the path does not fit a socket address.
-bool address(const std::filesystem::path& path, sockaddr_un& a, socklen_t& len) {
-  a = sockaddr_un{};
-  a.sun_family = AF_UNIX;
-  const std::string& p = path.native();
-  if (p.size() >= sizeof(a.sun_path)) return false;
-  std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
-  return true;
+// Where the copies meet: the socket in the private folder. A socket address holds 107 bytes, fewer than a
+// deep cache folder's path takes; then the file is named through /proc/self/fd and a descriptor of the
+// folder, a short name of the same file that no other user can take. (An abstract name would fit as
+// well, but another local user could bind it first and so keep every copy from owning it.)
+class SocketAddress {
+ public:
+  SocketAddress(Fd dir, const std::string& path) : dir_(std::move(dir)) {
+    addr_.sun_family = AF_UNIX;
+    std::memcpy(addr_.sun_path, path.c_str(), path.size() + 1);
+    len_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return len_; }
+
+ private:
+  Fd dir_;  // what a short name goes through, while it is in use
+  sockaddr_un addr_{};
+  socklen_t len_;
+};
+
+qlm::expected<SocketAddress, std::string> socket_address(const std::filesystem::path& dir,
+                                                         const std::string& name) {
+  const std::string path = (dir / name).native();
+  if (path.size() < sizeof(sockaddr_un::sun_path)) return SocketAddress(Fd(), path);
+  Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return qlm::unexpected(error_text(dir.c_str()));
+  const std::string short_path = "/proc/self/fd/" + std::to_string(fd.get()) + "/" + name;
+  return SocketAddress(std::move(fd), short_path);
 }
 
 bool same_user(int fd) {
@@ -141,13 +160,10 @@ std::optional<Handover> decode(int fd) {
 enum class Attempt { Done, Retry };
 
 // One hand-over to the owner; Retry when the owner is not (or no longer) listening.
-qlm::expected<Attempt, std::string> forward(const std::filesystem::path& socket_path, const std::string& message) {
+qlm::expected<Attempt, std::string> forward(const SocketAddress& owner, const std::string& message) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return qlm::unexpected(error_text("socket"));
-  sockaddr_un a;
-  socklen_t len;
-  if (!address(socket_path, a, len)) return qlm::unexpected(std::string("the socket path is too long"));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), len) != 0) {
+  if (::connect(fd.get(), owner.get(), owner.size()) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) return Attempt::Retry;
     return qlm::unexpected(error_text("connect"));
   }
@@ -205,16 +221,16 @@ qlm::expected<std::filesystem::path, std::string> instance_dir(std::string_view 
   return dir;
 }
 
-qlm::expected<InstanceClaim, ClaimError> claim_instance(const std::filesystem::path& dir, const Handover& mine,
+qlm::expected<InstanceClaim, ClaimError> claim_instance(const std::filesystem::path& dir,
+                                                        const Handover& mine,
                                                         std::chrono::milliseconds patience) {
   auto fail = [](std::string message, bool owner_running = false) {
     return qlm::unexpected(ClaimError{std::move(message), owner_running});
   };
   const auto lock_path = dir / "instance.lock";
   const auto socket_path = dir / "instance.sock";
-  sockaddr_un a;
-  socklen_t len;
-  if (!address(socket_path, a, len)) return fail(socket_path.string() + " is too long for a socket");
+  auto address = socket_address(dir, "instance.sock");
+  if (!address) return fail(address.error());
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail(error_text(lock_path.c_str()));
   const std::string message = encode(mine);
@@ -225,12 +241,12 @@ qlm::expected<InstanceClaim, ClaimError> claim_instance(const std::filesystem::p
       ::unlink(socket_path.c_str());  // left by an owner that ended
       Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (fd.get() < 0) return fail(error_text("socket"));
-      if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), len) != 0) return fail(error_text("bind"));
+      if (::bind(fd.get(), address->get(), address->size()) != 0) return fail(error_text("bind"));
       if (::listen(fd.get(), 16) != 0) return fail(error_text("listen"));
       return InstanceClaim(std::make_unique<InstanceServer>(lock.release(), fd.release(), socket_path));
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(error_text("flock"));
-    auto sent = forward(socket_path, message);
+    auto sent = forward(*address, message);
     if (!sent) return fail(sent.error());
     if (*sent == Attempt::Done) return InstanceClaim(Forwarded{});
     if (std::chrono::steady_clock::now() > deadline) return fail("the running copy does not answer", true);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,18 @@ struct Received {
   }
 };
 
+// A later copy in `dir` hands `mine` over whole, and is told to end only once the owner (serving into
+// `got`) has taken it.
+void expect_handed_over(const fs::path& dir, const Handover& mine, Received& got) {
+  auto second = claim_instance(dir, mine);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(std::holds_alternative<Forwarded>(*second));
+  std::lock_guard l(got.m);
+  ASSERT_EQ(got.handovers.size(), 1u);
+  EXPECT_EQ(got.handovers[0].args, mine.args);
+  EXPECT_EQ(got.handovers[0].cwd, mine.cwd);
+}
+
 TEST(SingleInstance, SecondCopyHandsOverItsArgumentsWhole) {
   Dir name;
   auto first = claim_instance(name, {{"/first"}, "/"});
@@ -52,14 +65,7 @@ TEST(SingleInstance, SecondCopyHandsOverItsArgumentsWhole) {
   server->serve([&](Handover h) { got.add(std::move(h)); });
 
   const Handover mine{{"/usr/bin/qlm", "two words", "", "ünïcødé 名前", "--adopt", "line\nbreak"}, "/tmp/a b"};
-  auto second = claim_instance(name, mine);
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_TRUE(std::holds_alternative<Forwarded>(*second));
-  // The second copy is told to end only after the owner took the hand-over.
-  std::lock_guard l(got.m);
-  ASSERT_EQ(got.handovers.size(), 1u);
-  EXPECT_EQ(got.handovers[0].args, mine.args);
-  EXPECT_EQ(got.handovers[0].cwd, mine.cwd);
+  expect_handed_over(name, mine, got);
 }
 
 TEST(SingleInstance, NameIsFreeAgainOnceTheOwnerStops) {
@@ -248,6 +254,30 @@ TEST(SingleInstance, AnUnusableRuntimeFolderMeansTheCacheFolder) {
     ASSERT_TRUE(second) << c.what << ": " << second.error().message;
     EXPECT_TRUE(std::holds_alternative<Forwarded>(*second)) << c.what;
   }
+}
+
+// A deep cache folder makes the socket's path longer than a socket address holds: the copies still meet.
+TEST(SingleInstance, ADeepCacheFolderStillMakesOneOwner) {
+  Dir home;
+  const fs::path cache = home.path / std::string(60, 'c') / std::string(60, 'c');
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", cache.string());
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string app = "deep.app";
+  ASSERT_GT((cache / app / "instance.sock").native().size(), sizeof(sockaddr_un::sun_path));
+  auto dir = instance_dir(app);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, cache / app);
+  auto first = claim_instance(*dir, {{"/usr/bin/qlm"}, "/"});
+  ASSERT_TRUE(first) << first.error().message;
+  auto& server = std::get<std::unique_ptr<InstanceServer>>(*first);
+  Received got;
+  server->serve([&](Handover h) { got.add(std::move(h)); });
+  expect_handed_over(*instance_dir(app), {{"/usr/bin/qlm", "--adopt", "/games/q"}, "/home/me"}, got);
+  // Once the owner has gone, the next copy owns the name again.
+  server->stop();
+  auto next = claim_instance(*dir, {{"/usr/bin/qlm"}, "/"}, std::chrono::milliseconds(0));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceServer>>(*next));
 }
 
 TEST(SingleInstance, WithoutARuntimeFolderTheMeetingFolderIsTheUsersOwnNeverShared) {

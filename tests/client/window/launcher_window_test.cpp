@@ -85,22 +85,35 @@ TEST(LauncherWindow, ASecondStartWithAdoptReachesTheFirstCopysPage) {
 }
 
 // A runtime folder that cannot be used counts as none: both copies meet in the cache folder, so a second
-// start still reaches the open launcher instead of opening beside it.
+// start still reaches the open launcher instead of opening beside it, even from a cache folder deeper than
+// a socket's address can name.
 TEST(LauncherWindow, ARuntimeFolderThatIsAFileStillMakesOneLauncher) {
   const fs::path runtime = harness().home() / "runtime-file";
   std::ofstream(runtime) << "not a folder";
-  auto s = harness().open(kClient, {}, harness().new_app_id(), {{"XDG_RUNTIME_DIR", runtime.string()}});
-  ASSERT_TRUE(page_becomes(*s, "window.__QLM__ && document.readyState === 'complete'"));
-  s->execute_async(
-      "const done = arguments[0]; window.changes = 0; "
-      "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
-  fs::path racing = game("runtime file", "QuillmarRacing.exe");
-  auto r = run_program(
-      {kClient, "--adopt", racing.string()}, harness().home(),
-      {{"DISPLAY", std::nullopt}, {"QLM_APP_ID", s->app_id()}, {"XDG_RUNTIME_DIR", runtime.string()}}, 20);
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(page_becomes(*s, "window.changes === 1"));
-  EXPECT_EQ(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string());
+  const struct {
+    const char* what;
+    fs::path cache;
+  } cases[] = {
+      {"the usual cache folder", harness().home() / "cache"},
+      {"a deep cache folder", harness().home() / std::string(60, 'c') / std::string(60, 'c')},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const EnvChanges env{{"XDG_RUNTIME_DIR", runtime.string()}, {"XDG_CACHE_HOME", c.cache.string()}};
+    auto s = harness().open(kClient, {}, harness().new_app_id(), env);
+    ASSERT_TRUE(page_becomes(*s, "window.__QLM__ && document.readyState === 'complete'")) << c.what;
+    s->execute_async(
+        "const done = arguments[0]; window.changes = 0; "
+        "window.__QLM__.event.listen('settings_changed', () => { window.changes++; }).then(() => done(0));");
+    fs::path racing = game("runtime file " + std::to_string(++n), "QuillmarRacing.exe");
+    EnvChanges second = env;
+    second.push_back({"DISPLAY", std::nullopt});
+    second.push_back({"QLM_APP_ID", s->app_id()});
+    auto r = run_program({kClient, "--adopt", racing.string()}, harness().home(), second, 20);
+    EXPECT_EQ(r.code, 0) << c.what << ": " << r.out;
+    EXPECT_TRUE(page_becomes(*s, "window.changes === 1")) << c.what;
+    EXPECT_EQ(invoke(*s, "settings_get")["value"]["folders"]["racing"], racing.string()) << c.what;
+  }
 }
 
 TEST(LauncherWindow, UninstallingGamesRunsBesideAnOpenLauncher) {
