@@ -204,6 +204,27 @@ TEST_F(RememberedSignIn, SignOutWithTheKeyringLockedSaysTheSignInIsKept) {
   EXPECT_EQ(start({"session"}), std::vector<std::string>{"ok null"});
 }
 
+// A keyring still busy when the program starts (a desktop sign-in starts both at once) brings the kept
+// sign-in back when it answers a while after the page asked for the session, not only soon after the start.
+TEST_F(RememberedSignIn, AKeyringSlowAtStartStillBringsTheSignInBack) {
+  const std::string wren = R"(ok {"handle":"Wren"})";
+  EXPECT_EQ(start({"sign_in"}), std::vector<std::string>{wren});
+  const pid_t daemon = keyring_daemon_pid();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{daemon};
+
+  // The program asks at its start; the page asks for the session a moment later.
+  const Started started = spawn({"early", "wait:1500", "mark", "session"});
+  ASSERT_TRUE(wait_for_mark(started));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_EQ(kill(daemon, SIGCONT), 0);
+  EXPECT_EQ(finish(started), std::vector<std::string>{wren});
+}
+
 }  // namespace
 }  // namespace qlm::test
 
