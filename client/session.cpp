@@ -120,7 +120,7 @@ void read_remembered_early(App& app) {
     if (!entry) return qlm::unexpected(std::string("no credential entry"));
     return entry->read();
   });
-  app.keyring.set_pending_read({generation, std::chrono::steady_clock::now(), std::move(result)});
+  app.keyring.set_pending_read({generation, std::move(result)});
 }
 
 std::optional<RememberedRead> read_remembered(App& app, std::uint64_t generation) {
@@ -130,7 +130,9 @@ std::optional<RememberedRead> read_remembered(App& app, std::uint64_t generation
     read = app.keyring.pending_read(generation);
     if (!read) return std::nullopt;  // the generation moved on meanwhile; the caller's answer is stale anyway
   }
-  if (read->result.wait_until(read->asked + app.keyring.patience) != std::future_status::ready) return std::nullopt;
+  // Counted from this look, not from when the read was asked: the page's one look comes a while after the
+  // start, and a keyring slow at the start deserves the whole wait.
+  if (read->result.wait_for(app.keyring.read_patience) != std::future_status::ready) return std::nullopt;
   // Taken: a later look asks the store again.
   app.keyring.clear_pending_read();
   return read->result.get();

@@ -55,13 +55,14 @@ bool replace_session(App& app, core::Session session, std::uint64_t generation);
 std::unique_ptr<platform::CredentialEntry> credential_entry(App& app);
 
 // The remembered sign-in through the App's keyring thread (client/session_keyring.hpp). A command waits
-// for its call at most the keyring's `patience`; the call itself goes on and keeps its place in line.
+// for its call at most the keyring's `patience` (`read_patience` for the read); the call itself goes on and
+// keeps its place in line.
 // Starts reading the remembered sign-in at the current generation, so that the page's first `session`
 // finds it read however slowly the keyring answers.
 void read_remembered_early(App& app);
 // The remembered refresh token as read at `generation` (a read asked earlier at that generation is
 // used); an error text when no entry can be made, nothing is stored or it cannot be read. None when the
-// keyring has not answered within its patience of the read being asked.
+// keyring has not answered within its `read_patience` of this call.
 std::optional<RememberedRead> read_remembered(App& app, std::uint64_t generation);
 // Take their place in line at once; wait for the answer with `wait_keyring`.
 using KeyringDone = std::shared_future<qlm::expected<void, std::string>>;

@@ -29,6 +29,10 @@ class KeyringCalls {
 
   // How long a command waits for its call before it goes on without the answer.
   std::chrono::milliseconds patience{3'000};
+  // How long `session` waits for the remembered sign-in, counted from its own call. The page asks once, a
+  // while after the start; a keyring still busy at a desktop sign-in gets this long from then, and one
+  // that never answers still lets the games show soon after the start.
+  std::chrono::milliseconds read_patience{5'000};
 
   // Runs `call` after every call asked before it. `call` must not hold the App: it may outlive it.
   void post(std::function<void()> call);
@@ -36,7 +40,6 @@ class KeyringCalls {
   // The read of the remembered sign-in asked at `generation` and not yet taken, if any.
   struct Read {
     std::uint64_t generation = 0;
-    std::chrono::steady_clock::time_point asked;
     std::shared_future<RememberedRead> result;
   };
   std::optional<Read> pending_read(std::uint64_t generation);

@@ -18,7 +18,7 @@ class CredentialEntry {
   // Fails when nothing is stored, or the store cannot be reached.
   virtual qlm::expected<std::string, std::string> read() = 0;
   virtual qlm::expected<void, std::string> write(std::string_view secret) = 0;
-  // Removing when nothing is stored succeeds.
+  // Removing when nothing is stored succeeds; a secret the store keeps (a locked keyring) is a failure.
   virtual qlm::expected<void, std::string> remove() = 0;
 };
 

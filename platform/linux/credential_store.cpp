@@ -106,9 +106,19 @@ class SecretServiceEntry : public CredentialEntry {
   qlm::expected<void, std::string> remove() override {
     std::lock_guard lock(mutex_);
     GError* error = nullptr;
-    // False without an error means nothing was stored: that is no failure.
     if (!secret_service_clear_sync(service(), &schema, attributes().get(), nullptr, &error) && error)
       return qlm::unexpected(take_text(error, ""));
+    // The clear skips a locked item and answers as if nothing was stored, so look whether one is left:
+    // the search sees locked items too and unlocks none.
+    GList* left = secret_service_search_sync(service(), &schema, attributes().get(), SECRET_SEARCH_ALL,
+                                             nullptr, &error);
+    if (error) return qlm::unexpected(take_text(error, ""));
+    bool locked = false;
+    for (GList* item = left; item; item = item->next)
+      locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
+    const bool kept = left != nullptr;
+    g_list_free_full(left, g_object_unref);
+    if (kept) return qlm::unexpected(std::string(locked ? "the keyring is locked" : "the keyring kept it"));
     return {};
   }
 

@@ -311,6 +311,7 @@ TEST_F(Session, AKeyringThatNeverAnswersHoldsNoCommand) {
   auto keyring = std::make_shared<HeldCredentialStore>(store_);
   app_->credentials = keyring;
   app_->keyring.patience = std::chrono::milliseconds(200);
+  app_->keyring.read_patience = std::chrono::milliseconds(200);
   service_.script(kLogin, {signed_in("Wren", "new")});
 
   const CommandAnswer restore = call("session");
@@ -336,6 +337,25 @@ TEST_F(Session, AKeyringThatNeverAnswersHoldsNoCommand) {
   ASSERT_EQ(drained->get_future().wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(keyring->answered(), 3);
   EXPECT_EQ(remembered(), std::nullopt);
+}
+
+// The program asks the keyring at its start; the page asks for the session a while later, once. A keyring
+// slow at the start (a desktop sign-in starts both) has the session's whole wait from that call to answer.
+TEST_F(Session, AKeyringSlowAtStartHasTheSessionsWholeWait) {
+  using namespace std::chrono_literals;
+  remember("remembered");
+  service_.script(kRefresh, {signed_in("Wren", "renewed")});
+  auto keyring = std::make_shared<HeldCredentialStore>(store_);
+  app_->credentials = keyring;
+  app_->keyring.patience = 100ms;  // sign-in and sign-out waits: shorter than the page's start
+
+  client::read_remembered_early(*app_);
+  std::this_thread::sleep_for(300ms);  // the page's start
+  auto pending = start("session");
+  std::this_thread::sleep_for(300ms);
+  keyring->release();
+  EXPECT_EQ(finish(pending).value, Json({{"handle", "Wren"}}));
+  EXPECT_EQ(calls_to(kRefresh).size(), 1u);
 }
 
 TEST_F(Session, SignOutForgetsEverythingWithoutAskingTheService) {

@@ -1,9 +1,8 @@
 // The Secret Service store against a real keyring daemon; run through credential_keyring.sh.
-#include <libsecret/secret.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.hpp"
+#include "tests/platform/credential_keyring_bus.hpp"
 
 namespace qlm::platform {
 namespace {
@@ -40,23 +39,17 @@ TEST(SecretServiceStore, WritesReadsBackAndDeletesTheSecret) {
   EXPECT_TRUE((*entry)->remove()) << "deleting nothing is no failure";
 }
 
-// A locked keyring would ask the user to unlock it; the store fails instead of waiting on that prompt.
+// A locked keyring (a screen lock, a keyring tool) would ask the user to unlock it; the store fails instead
+// of waiting on that prompt. A removal that left the secret in place says so, though the keyring itself
+// answers it as "nothing removed".
 TEST(SecretServiceStore, ALockedKeyringFailsWithoutPrompting) {
   auto store = secret_service_store();
   auto entry = store->entry("Quillmar client test", "locked");
   ASSERT_TRUE(entry) << entry.error();
   ASSERT_TRUE((*entry)->write("kept"));
-
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  ASSERT_TRUE(service) << error->message;
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_TRUE(collection) << error->message;
-  GList* objects = g_list_append(nullptr, collection);
-  ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1) << (error ? error->message : "");
-  g_list_free(objects);
-  ASSERT_TRUE(secret_collection_get_locked(collection));
+  auto empty = store->entry("Quillmar client test", "nothing stored");
+  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_EQ(test::lock_login_collection(), "");
 
   // The refusal names the prompt; a prompt that was tried and failed (no display here) would not.
   auto read = (*entry)->read();
@@ -65,9 +58,17 @@ TEST(SecretServiceStore, ALockedKeyringFailsWithoutPrompting) {
   auto written = (*entry)->write("new");
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("not shown"), std::string::npos) << written.error();
+  auto removed = (*entry)->remove();
+  ASSERT_FALSE(removed) << "the secret stays in the locked keyring";
+  EXPECT_EQ(removed.error(), "the keyring is locked");
+  EXPECT_TRUE((*empty)->remove()) << "nothing stored is nothing to remove, locked or not";
 
-  g_object_unref(collection);
-  g_object_unref(service);
+  // Unlocked again, the secret is there as it was, and goes.
+  ASSERT_EQ(test::unlock_login_collection(), "");
+  EXPECT_EQ((*entry)->read().value_or("not read"), "kept");
+  auto again = (*entry)->remove();
+  EXPECT_TRUE(again) << again.error();
+  EXPECT_FALSE((*entry)->read());
 }
 
 }  // namespace
