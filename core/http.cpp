@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <strings.h>
 #include <thread>
@@ -164,6 +165,47 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
+// Hosts ("scheme://host:port") whose connect phase ran out a whole connect time-out, and when. Shared by
+// every agent of the process: each check builds an agent of its own. Never freed.
+struct Unreachable {
+  std::mutex mutex;
+  std::map<std::string, Clock::time_point, std::less<>> since;
+};
+Unreachable& unreachable() {
+  static Unreachable* const hosts = new Unreachable;
+  return *hosts;
+}
+constexpr auto remembered_unreachable = std::chrono::minutes(1);
+
+std::string_view origin(std::string_view address) {
+  const auto scheme = address.find("://");
+  return address.substr(0, address.find_first_of("/?#", scheme == address.npos ? 0 : scheme + 3));
+}
+
+std::chrono::milliseconds connect_timeout_for(const AgentOptions& options, std::string_view address) {
+  if (options.connect_timeout_when_unreachable.count() <= 0) return options.connect_timeout;
+  auto& hosts = unreachable();
+  std::lock_guard lock(hosts.mutex);
+  auto it = hosts.since.find(origin(address));
+  if (it == hosts.since.end() || Clock::now() - it->second >= remembered_unreachable)
+    return options.connect_timeout;
+  return std::min(options.connect_timeout, options.connect_timeout_when_unreachable);
+}
+
+// A host that let the whole wait run out is remembered; one that took a connection is forgotten. A short
+// wait running out does not renew the memory, so the whole wait comes back after a minute.
+void note_connect(const AgentOptions& options, std::string_view address, bool connected,
+                  bool ran_out_in_full) {
+  if (options.connect_timeout_when_unreachable.count() <= 0 || (!connected && !ran_out_in_full)) return;
+  auto& hosts = unreachable();
+  std::lock_guard lock(hosts.mutex);
+  if (connected) {
+    if (auto it = hosts.since.find(origin(address)); it != hosts.since.end()) hosts.since.erase(it);
+  } else {
+    hosts.since.insert_or_assign(std::string(origin(address)), Clock::now());
+  }
+}
+
 struct Handle {
   CurlPtr curl;
   char error[CURL_ERROR_SIZE] = {};
@@ -192,7 +234,7 @@ struct Agent::Impl {
     idle.push_back(std::move(h));
   }
 
-  std::unique_ptr<Handle> open() const {
+  static std::unique_ptr<Handle> open() {
     auto h = std::make_unique<Handle>();
     h->curl.reset(curl_easy_init());
     if (!h->curl) throw std::bad_alloc();
@@ -203,7 +245,6 @@ struct Agent::Impl {
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -235,9 +276,10 @@ std::unique_ptr<Agent> make_agent(const AgentOptions& options) {
 std::unique_ptr<Agent> download_agent() { return make_agent(AgentOptions{}); }
 
 std::unique_ptr<Agent> check_agent() {
-  return make_agent({.connect_timeout = std::chrono::seconds(5),
+  return make_agent({.connect_timeout = std::chrono::seconds(10),
                      .read_timeout = std::chrono::seconds(5),
-                     .retry_after_timeout = false});
+                     .retry_after_timeout = false,
+                     .connect_timeout_when_unreachable = std::chrono::seconds(5)});
 }
 
 const std::string* Response::header(std::string_view name) const {
@@ -273,6 +315,8 @@ Exchange send(Agent& agent, const Request& request, const Callbacks& callbacks) 
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
   const AgentOptions& options = impl.options;
+  const auto connect_timeout = connect_timeout_for(options, request.address);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
   const auto overall = options.overall_timeout;
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.open_ended ? 0L : static_cast<long>(overall.count()));
   // The rate is averaged over the read time-out, in whole seconds as libcurl counts them.
@@ -288,6 +332,8 @@ Exchange send(Agent& agent, const Request& request, const Callbacks& callbacks) 
 
   CURLcode code = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  const bool ran_out = code == CURLE_OPERATION_TIMEDOUT && !t.connected;
+  note_connect(options, request.address, t.connected, ran_out && connect_timeout == options.connect_timeout);
 
   Exchange ex;
   ex.body_bytes = t.body_bytes;

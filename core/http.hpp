@@ -43,6 +43,10 @@ struct AgentOptions {
   // Whether `get_capped` tries again after a try that a time-out ended. Checks a player waits on give up
   // on a server that let one wait run out; jobs keep all their tries.
   bool retry_after_timeout = true;
+  // When a host's connect phase ran out the whole connect time-out in the last minute, requests to it get
+  // only this much (0: always the whole). The game's state, asked right after the game list at start,
+  // then waits out a black-holed server briefly instead of a second time in full.
+  std::chrono::milliseconds connect_timeout_when_unreachable{0};
 };
 
 // Holds reusable connections. Safe to share between threads: concurrent requests each take a
@@ -63,8 +67,10 @@ class Agent {
 std::unique_ptr<Agent> make_agent(const AgentOptions& options);
 std::unique_ptr<Agent> download_agent();  // 15 s connect, 30 s read
 // For the checks the player waits on (the game list, a game's state): a server that does not answer is
-// given up on after one short wait, so an unreachable server costs seconds, not minutes.
-std::unique_ptr<Agent> check_agent();  // 5 s connect, 5 s read, no try after a time-out
+// given up on after one wait, so an unreachable server costs seconds, not minutes. 10 s connect, room for
+// a name server that does not answer before the next is asked and a slow handshake (5 s to a host that
+// ran it out); 5 s read; no try after a time-out.
+std::unique_ptr<Agent> check_agent();
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -12,6 +12,7 @@
 
 #include "core/build_config.hpp"
 #include "core/file_list.hpp"
+#include "tests/support/held_relay.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/standin_server.hpp"
 #include "tests/support/standin_trust.hpp"
@@ -438,6 +439,79 @@ TEST(Trust, ProxyFromTheEnvironmentIsIgnored) {
   } else {
     EXPECT_NE(got.exchange.error.find("certificate"), std::string::npos) << got.exchange.error;
   }
+}
+
+// A check's connect phase (name lookup, TCP and TLS handshakes) has room for a name server that does not
+// answer before the next is asked, or a slow path: a connection held 7 s before its handshake goes on.
+TEST(Checks, SlowConnectionHeldSevenSecondsIsWaitedFor) {
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
+  StandinServer server;
+  server.script("/latest.json", {Reply::json(200, R"({"version":"1.0.0"})")});
+  test::HeldRelay relay(server.port(), 7s);
+  auto agent = check_agent();
+  auto got = get_capped(*agent, relay.base() + "/latest.json", 100);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, R"({"version":"1.0.0"})");
+  EXPECT_EQ(relay.connections(), 1u);
+}
+
+// A host that let a check's whole connect wait run out gets a short one for a while; another host, and the
+// same host once it took a connection again, have the whole wait. Each check builds its own agent.
+TEST(Checks, AHostThatRanOutTheConnectWaitGetsAShortOneUntilItConnects) {
+  QLM_SKIP_UNLESS_STANDIN_TRUSTED();
+  StandinServer server;
+  server.script("/doc", {Reply::ok("doc")});
+  test::HeldRelay relay(server.port(), 0ms), other(server.port(), 0ms);
+  const AgentOptions options{.connect_timeout = 2s,
+                             .read_timeout = 1s,
+                             .retry_after_timeout = false,
+                             .connect_timeout_when_unreachable = 500ms};
+  struct Step {
+    test::HeldRelay* via;
+    std::chrono::milliseconds hold;
+    bool fetched;
+    const char* why;
+  };
+  const Step steps[] = {
+      {&relay, 1s, true, "a handshake held within the whole wait"},
+      {&relay, 1h, false, "never answered: the whole wait runs out"},
+      {&relay, 1s, false, "the same hold, now past the short wait"},
+      {&other, 1s, true, "another host keeps the whole wait"},
+      {&relay, 0ms, true, "answered within the short wait"},
+      {&relay, 1s, true, "the whole wait again once the host took a connection"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.why);
+    step.via->hold(step.hold);
+    const std::size_t before = step.via->connections();
+    auto agent = make_agent(options);
+    auto got = get_capped(*agent, step.via->base() + "/doc", 100);
+    EXPECT_EQ(static_cast<bool>(got), step.fetched) << (got ? *got : got.error().text);
+    EXPECT_EQ(step.via->connections(), before + 1) << "one try";
+  }
+}
+
+// At start the page waits for the game list (three checks at once) and then for the game's state before
+// an installed game can be played: against a server that takes connections and never answers them, both
+// together must leave that within 20 s of start, and each check makes one try.
+TEST(Checks, SlowBlackHoledServerCostsTheListAndTheStatusOneTryEach) {
+  test::HeldRelay black_hole(0, 1h);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<Result<std::string>>> list;
+  for (const char* path : {"/latest.json", "/racing/latest.json", "/casinos/latest.json"})
+    list.push_back(std::async(std::launch::async, [&, path] {
+      auto agent = check_agent();
+      return get_capped(*agent, black_hole.base() + path, 100);
+    }));
+  for (auto& check : list) EXPECT_FALSE(check.get());
+  const auto listed = std::chrono::steady_clock::now() - start;
+  auto agent = check_agent();
+  EXPECT_FALSE(get_capped(*agent, black_hole.base() + "/latest.json", 100));
+  const auto both = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(black_hole.connections(), 4u);
+  using ms = std::chrono::milliseconds;
+  EXPECT_LT(both, 18s) << "list " << std::chrono::duration_cast<ms>(listed).count() << " ms, then status "
+                       << std::chrono::duration_cast<ms>(both - listed).count() << " ms";
 }
 
 }  // namespace
