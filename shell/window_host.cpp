@@ -3,14 +3,19 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -68,6 +73,37 @@ bool valid_event_name(const std::string& name) {
     if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
   }
   return true;
+}
+
+// Why no display opened, as the start-failure line tells it: GTK gives no reason, so this names the
+// display it was given and what a connection of this program's own to it gets now.
+std::string display_failure() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return "cannot open the display: DISPLAY is not set";
+  const std::string failed = std::string("cannot open the display ") + name + ": ";
+  char* host = nullptr;
+  int number = 0, screen = 0;
+  if (!xcb_parse_display(name, &host, &number, &screen)) return failed + "that is not a display's name";
+  const bool local = !*host || std::strcmp(host, "unix") == 0;
+  std::free(host);
+  xcb_connection_t* probe = xcb_connect(name, &screen);
+  const int error = xcb_connection_has_error(probe);
+  xcb_disconnect(probe);
+  if (error == 0) return failed + "yet it opens on a second try";
+  if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
+    return failed + "its server has no screen " + std::to_string(screen);
+  if (!local) return failed + "no X server there took the connection";
+  // A refused client is told why by the server, and the X library writes that above this line.
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int why = errno;
+  ::close(fd);
+  if (connected != 0) return failed + path + ": " + std::strerror(why);
+  return failed + "the X server at " + path + " did not take this client";
 }
 }  // namespace
 
@@ -743,7 +779,7 @@ qlm::expected<int, std::string> AppBuilder::run(AppContext context, std::vector<
       server = std::move(std::get<std::unique_ptr<InstanceServer>>(*claim));
     }
   }
-  if (!gtk_init_check(nullptr, nullptr)) return qlm::unexpected(std::string("cannot open the display"));
+  if (!gtk_init_check(nullptr, nullptr)) return qlm::unexpected(display_failure());
   WindowHost host(*this, std::move(context), std::move(args));
   host.set_instance(std::move(server));
   if (auto built = host.build(); !built) return qlm::unexpected(built.error());

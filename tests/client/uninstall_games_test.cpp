@@ -176,6 +176,25 @@ TEST_F(UninstallGames, WithoutAFullHomePathTheWindowDoesNotStart) {
   EXPECT_TRUE(fs::is_empty(dir / "cwd")) << "nothing made under the folder it was started from";
 }
 
+// GTK tells nothing of why it opened no display: the launcher names the one it tried and what it got.
+TEST_F(UninstallGames, WithoutADisplayTheWindowSaysWhichOneItTried) {
+  env["QLM_APP_ID"] = "games.quillmar.clienttest" + std::to_string(::getpid());
+  const std::string failed = "the Quillmar client's window could not start: cannot open the display";
+  const struct {
+    std::optional<std::string> display;
+    std::string line;
+  } cases[] = {
+      {":9999", failed + " :9999: /tmp/.X11-unix/X9999: No such file or directory\n"},
+      {std::nullopt, failed + ": DISPLAY is not set\n"},
+  };
+  for (const auto& c : cases) {
+    env["DISPLAY"] = c.display;
+    EXPECT_EQ(run({}), 101) << c.line;
+    const std::string err = read_file(dir / "client.err");
+    EXPECT_TRUE(err.ends_with(c.line)) << err;
+  }
+}
+
 TEST_F(UninstallGames, OnlyTheExactArgumentSelectsTheMode) {
   fs::path racing = install(default_folder("Quillmar Racing"), "racing", "QuillmarRacing.exe");
   // With no data folder the mode would end with 1. Without the mode, the window cannot start here: no

@@ -162,19 +162,31 @@ std::string WindowHarness::new_app_id() const { return app_id_ + ".s" + std::to_
 std::unique_ptr<Session> WindowHarness::open(const std::string& program, std::vector<std::string> args,
                                              std::string app_id, const EnvChanges& env) const {
   if (app_id.empty()) app_id = new_app_id();
-  // The driver starts every program with its own environment: a small starter changes it for this one.
-  std::string text = "#!/bin/sh\nexport QLM_APP_ID=" + shell_quoted(app_id) + "\n";
+  // The driver starts every program with its own environment: a small starter changes it for this one,
+  // and writes down the process id the program keeps when the starter becomes it.
+  const fs::path starter = home_ / "starters" / ("start-" + std::to_string(++starters_));
+  const fs::path pid_file = starter.string() + ".pid";
+  std::string text =
+      "#!/bin/sh\necho $$ >" + shell_quoted(pid_file) + "\nexport QLM_APP_ID=" + shell_quoted(app_id) + "\n";
   for (const auto& [name, value] : env) {
     text += value ? "export " + name + "=" + shell_quoted(*value) + "\n" : "unset " + name + "\n";
   }
   text += "exec " + shell_quoted(program) + " \"$@\"\n";
-  const fs::path starter = home_ / "starters" / ("start-" + std::to_string(++starters_));
   std::ofstream(starter) << text;
   fs::permissions(starter, fs::perms::owner_all);
   args.insert(args.begin(), "--automation");
   const std::size_t logged = driver_output().size();
+  // The driver waits on a program that ended before it connected for as long as the request lets it.
+  const auto ended = [&pid_file] {
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    return in >> pid && process_gone(pid);
+  };
   try {
-    return std::make_unique<Session>(*driver_, starter.string(), args, app_id);
+    return std::make_unique<Session>(*driver_, starter.string(), args, app_id, ended);
+  } catch (const Abandoned&) {
+    throw std::runtime_error(program + " ended before its window opened; the driver and it wrote:\n" +
+                             driver_output().substr(logged));
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(e.what()) + "; the driver and " + program + " wrote meanwhile:\n" +
                              driver_output().substr(logged));

@@ -398,5 +398,23 @@ TEST(Window, APageWhoseWebProcessEndsIsLoadedAgainAFewTimesThenAMessageShows) {
   }
 }
 
+// A program that ends before its window opens fails its start at once, with what it wrote (not after
+// the driver's time-out), and the driver still starts the next one.
+TEST(Window, AProgramThatCannotOpenItsWindowFailsItsStartWithItsOwnWords) {
+  const std::string nowhere = ":9999";
+  ASSERT_NE(harness().display(), nowhere);
+  std::string error;
+  try {
+    harness().open(kApp, {}, "", {{"DISPLAY", nowhere}});
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find(kApp + " ended before its window opened"), std::string::npos) << error;
+  EXPECT_NE(error.find("the Quillmar client's window could not start: cannot open the display :9999: "),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(start()->get("title"), "host test page");
+}
+
 }  // namespace
 }  // namespace qlm::test
