@@ -178,6 +178,9 @@ TEST_F(UninstallGames, WithoutAFullHomePathTheWindowDoesNotStart) {
 
 // GTK tells nothing of why it opened no display: the launcher names the one it tried and what it got.
 TEST_F(UninstallGames, WithoutADisplayTheWindowSaysWhichOneItTried) {
+#ifndef QLM_TEST_CLIENT_HAS_WINDOW
+  GTEST_SKIP() << "this build of the launcher has no window";
+#endif
   env["QLM_APP_ID"] = "games.quillmar.clienttest" + std::to_string(::getpid());
   const std::string failed = "the Quillmar client's window could not start: cannot open the display";
   const struct {
