@@ -219,9 +219,12 @@ TEST(Send, TransfersEndOnlyBelowTheLowestRateOrPastTheOverallBound) {
   longer.bytes_per_second = 4'000;  // 4.5 s
   Reply trickle = Reply::ok(std::string(60, 't'));
   trickle.bytes_per_second = 20;  // 3 s in all, never silent for 2 s
+  Reply crawl = Reply::ok(std::string(100, 'c'));
+  crawl.bytes_per_second = 10;  // 10 s in all, never silent for 2 s
   server.script("/steady", {steady});
   server.script("/longer", {longer});
   server.script("/trickle", {trickle});
+  server.script("/crawl", {crawl});
   auto agent = make_agent(
       {.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 1'000, .overall_timeout = 3500ms});
 
@@ -230,11 +233,15 @@ TEST(Send, TransfersEndOnlyBelowTheLowestRateOrPastTheOverallBound) {
   EXPECT_EQ(*fetched, list);
   EXPECT_EQ(server.log().size(), 1u) << "fetched in one try";
 
-  Exchange slow = send(*agent, {.address = server.base() + "/trickle"}, {});
+  // Far longer than the rate's 2 s, and no overall bound near, so only the rate can end it however late a
+  // loaded machine checks it.
+  auto patient = make_agent(
+      {.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 1'000, .overall_timeout = 30s});
+  Exchange slow = send(*patient, {.address = server.base() + "/crawl"}, {});
   EXPECT_TRUE(slow.failed());
   EXPECT_TRUE(slow.timed_out);
   EXPECT_EQ(slow.error, "slower than 1000 bytes per second for 2 s");
-  EXPECT_LT(slow.body_bytes, 60u);
+  EXPECT_LT(slow.body_bytes, 100u);
 
   Exchange bounded = send(*agent, {.address = server.base() + "/longer"}, {});
   EXPECT_TRUE(bounded.failed());

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -158,8 +159,14 @@ TEST(LauncherWindow, RestartStartsTheLauncherAgainWithTheSameArguments) {
   auto s = start({"--adopt", quillmar.string()});
   auto before = launchers_with(args);
   ASSERT_EQ(before.size(), 1u);
-  // The promise never settles: the process ends, so the call goes out after the script has answered.
-  s->execute("setTimeout(() => window.__QLM__.core.invoke('restart_client', {}), 50); return 0;");
+  // The promise never settles: the process ends. The call goes out a moment after the script answers, but
+  // on a loaded machine the old copy may end before the driver has that answer: then the driver fails the
+  // script, and only the new copy below tells whether the restart happened.
+  try {
+    s->execute("setTimeout(() => window.__QLM__.core.invoke('restart_client', {}), 50); return 0;");
+  } catch (const std::exception& e) {
+    std::printf("the old copy ended before its script's answer reached the driver: %s\n", e.what());
+  }
   std::vector<int> after;
   eventually([&] {
     after = launchers_with(args);
