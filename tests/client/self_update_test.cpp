@@ -1,6 +1,7 @@
 #include "client/self_update.hpp"
 
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,20 +150,18 @@ TEST_F(SelfUpdate, KilledAtEveryStepLeavesOldOrNew) {
     fs::remove_all(launcher.path());
     for (const auto& [name, bytes] : old_files) write_file(launcher / name, bytes);
     fs::permissions(launcher / "QuillmarClient.exe", fs::perms::owner_all);
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      int seen = 0;
-      platform::testing::set_fault_hook([&](Op, const fs::path&, const fs::path&) {
-        if (++seen == kill_at) ::kill(::getpid(), SIGKILL);
-        return std::error_code();
-      });
-      client::client_self_update(host, *app, launcher.path(), 0ms);
-      ::_exit(0);
-    }
+    const std::string step = std::to_string(kill_at);
+    const std::string registry_folder = platform::registry_store_folder()->string();
+    std::vector<char*> argv{
+        const_cast<char*>(QLM_SELF_UPDATE_STEP), const_cast<char*>(launcher.path().c_str()),
+        const_cast<char*>(registry_folder.c_str()), const_cast<char*>(step.c_str()), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "status " << status << " at step " << kill_at;
     ASSERT_TRUE(core::recover_backup(launcher.path())) << "after a kill at step " << kill_at;
     const auto files = folder_files(launcher.path());
     if (files == old_files) {

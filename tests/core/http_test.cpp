@@ -215,8 +215,8 @@ TEST(Send, TransfersEndOnlyBelowTheLowestRateOrPastTheOverallBound) {
   const std::string list(12'000, 'l');
   Reply steady = Reply::ok(list);
   steady.bytes_per_second = 4'000;  // 3 s
-  Reply longer = Reply::ok(std::string(18'000, 'l'));
-  longer.bytes_per_second = 4'000;  // 4.5 s
+  Reply longer = Reply::ok(std::string(40'000, 'l'));
+  longer.bytes_per_second = 4'000;  // 10 s
   Reply trickle = Reply::ok(std::string(60, 't'));
   trickle.bytes_per_second = 20;  // 3 s in all, never silent for 2 s
   Reply crawl = Reply::ok(std::string(100, 'c'));
@@ -225,8 +225,9 @@ TEST(Send, TransfersEndOnlyBelowTheLowestRateOrPastTheOverallBound) {
   server.script("/longer", {longer});
   server.script("/trickle", {trickle});
   server.script("/crawl", {crawl});
-  auto agent = make_agent(
-      {.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 1'000, .overall_timeout = 3500ms});
+  // Each case's margin is seconds wide, so a loaded machine cannot end one by the other's rule.
+  auto agent =
+      make_agent({.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 1'000, .overall_timeout = 8s});
 
   auto fetched = get_capped(*agent, server.base() + "/steady", file_list_cap);
   ASSERT_TRUE(fetched) << fetched.error().text;
@@ -243,9 +244,13 @@ TEST(Send, TransfersEndOnlyBelowTheLowestRateOrPastTheOverallBound) {
   EXPECT_EQ(slow.error, "slower than 1000 bytes per second for 2 s");
   EXPECT_LT(slow.body_bytes, 100u);
 
-  Exchange bounded = send(*agent, {.address = server.base() + "/longer"}, {});
+  // A steady answer far longer than the overall bound, with no lowest rate to end it first.
+  auto bounded_agent =
+      make_agent({.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 0, .overall_timeout = 3500ms});
+  Exchange bounded = send(*bounded_agent, {.address = server.base() + "/longer"}, {});
   EXPECT_TRUE(bounded.failed());
   EXPECT_EQ(bounded.error, "no whole answer within 3500 ms");
+  EXPECT_LT(bounded.body_bytes, 40'000u);
 
   Exchange download = send(*agent, {.address = server.base() + "/trickle", .open_ended = true}, {});
   EXPECT_FALSE(download.failed()) << download.error;
