@@ -67,7 +67,7 @@ struct ProductEntry {
 
 core::ReleaseCheck release_check_thread(const core::Product& product) {
   // The page waits for this list before it shows any game: a server that does not answer costs one
-  // short wait, and the cache decides.
+  // wait, never a second try, and the cache decides.
   auto agent = core::check_agent();
   return core::release_available(*agent, product);
 }

@@ -48,7 +48,7 @@ struct StatusAnswer {
 
 CommandResult status_blocking(FolderHolds& holds, const core::Product& product, const fs::path& folder,
                               bool running, bool busy) {
-  // The dock waits for this answer: a server that does not answer costs one short wait.
+  // The dock waits for this answer: a server that does not answer costs one wait, never a second try.
   auto agent = core::check_agent();
   auto fetched = core::fetch_release_and_files(*agent, product);
   if (!fetched) {

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   control->set_limit(options->limit_kb >= (1ULL << 54) ? UINT64_MAX : options->limit_kb * 1024);
   install_interrupt_handler(*control);
   arm_crash_hook();
-  // A status check gives up on a server that does not answer after one short wait; jobs keep every try.
+  // A status check gives up on a server that does not answer after one wait; jobs keep every try.
   auto agent = options->command == "status" ? check_agent() : download_agent();
   TerminalProgress view(stdout, isatty(STDOUT_FILENO) != 0);
   if (options->command == "status") return status(*options, *product, *agent, *control, view);
