@@ -347,7 +347,10 @@ Exchange send(Agent& agent, const Request& request, const Callbacks& callbacks) 
   } else if (t.timed_out) {
     ex.error = "nothing received for " + std::to_string(t.read_timeout.count()) + " ms";
   } else if (code == CURLE_OPERATION_TIMEDOUT && !request.open_ended && t.connected) {
-    if (Clock::now() - began >= overall)
+    // libcurl counts whole milliseconds and can round the time spent up by one, so its bound may end a
+    // transfer a moment before ours says it is due; without a lowest rate nothing else ends one here.
+    const bool bounded = overall.count() > 0;
+    if (bounded && (options.lowest_rate == 0 || Clock::now() - began >= overall - std::chrono::milliseconds(10)))
       ex.error = "no whole answer within " + std::to_string(overall.count()) + " ms";
     else
       ex.error = "slower than " + std::to_string(options.lowest_rate) + " bytes per second for " +

@@ -208,13 +208,14 @@ TEST(Send, PerReadTimeOut) {
 
 // A server that trickles its answer never lets the read time-out fire: a transfer slower than the lowest
 // rate over a read time-out ends it. A slow but steady one goes on for longer than connect plus read
-// time-out, up to the overall bound, which open-ended downloads do not have.
+// time-out, up to the overall bound, which open-ended downloads do not have. Every margin is many times
+// the rule it tests, so a starved machine cannot end one case by another's rule.
 TEST(Send, TransfersEndOnlyBelowTheLowestRateOrPastTheOverallBound) {
   QLM_SKIP_UNLESS_STANDIN_TRUSTED();
   StandinServer server;
-  const std::string list(12'000, 'l');
+  const std::string list(20'000, 'l');
   Reply steady = Reply::ok(list);
-  steady.bytes_per_second = 4'000;  // 3 s
+  steady.bytes_per_second = 4'000;  // 5 s, forty times the lowest rate
   Reply longer = Reply::ok(std::string(40'000, 'l'));
   longer.bytes_per_second = 4'000;  // 10 s
   Reply trickle = Reply::ok(std::string(60, 't'));
@@ -225,34 +226,34 @@ TEST(Send, TransfersEndOnlyBelowTheLowestRateOrPastTheOverallBound) {
   server.script("/longer", {longer});
   server.script("/trickle", {trickle});
   server.script("/crawl", {crawl});
-  // Each case's margin is seconds wide, so a loaded machine cannot end one by the other's rule.
-  auto agent =
-      make_agent({.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 1'000, .overall_timeout = 8s});
+  const AgentOptions options{
+      .connect_timeout = 2s, .read_timeout = 2s, .lowest_rate = 100, .overall_timeout = 30s};
 
-  auto fetched = get_capped(*agent, server.base() + "/steady", file_list_cap);
+  auto fetched = get_capped(*make_agent(options), server.base() + "/steady", file_list_cap);
   ASSERT_TRUE(fetched) << fetched.error().text;
   EXPECT_EQ(*fetched, list);
   EXPECT_EQ(server.log().size(), 1u) << "fetched in one try";
 
-  // Far longer than the rate's 2 s, and no overall bound near, so only the rate can end it however late a
-  // loaded machine checks it.
-  auto patient = make_agent(
-      {.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 1'000, .overall_timeout = 30s});
-  Exchange slow = send(*patient, {.address = server.base() + "/crawl"}, {});
+  Exchange slow = send(*make_agent(options), {.address = server.base() + "/crawl"}, {});
   EXPECT_TRUE(slow.failed());
   EXPECT_TRUE(slow.timed_out);
-  EXPECT_EQ(slow.error, "slower than 1000 bytes per second for 2 s");
+  EXPECT_EQ(slow.error, "slower than 100 bytes per second for 2 s");
   EXPECT_LT(slow.body_bytes, 100u);
 
-  // A steady answer far longer than the overall bound, with no lowest rate to end it first.
-  auto bounded_agent =
-      make_agent({.connect_timeout = 500ms, .read_timeout = 2s, .lowest_rate = 0, .overall_timeout = 3500ms});
-  Exchange bounded = send(*bounded_agent, {.address = server.base() + "/longer"}, {});
-  EXPECT_TRUE(bounded.failed());
-  EXPECT_EQ(bounded.error, "no whole answer within 3500 ms");
-  EXPECT_LT(bounded.body_bytes, 40'000u);
+  // Steady but far longer than the overall bound. Without a lowest rate nothing else can end it; with one,
+  // the bound still names itself.
+  for (std::uint32_t lowest_rate : {0u, 100u}) {
+    AgentOptions bounded = options;
+    bounded.lowest_rate = lowest_rate;
+    bounded.overall_timeout = 3500ms;
+    Exchange cut = send(*make_agent(bounded), {.address = server.base() + "/longer"}, {});
+    EXPECT_TRUE(cut.failed());
+    EXPECT_EQ(cut.error, "no whole answer within 3500 ms") << "lowest rate " << lowest_rate;
+    EXPECT_LT(cut.body_bytes, 40'000u);
+  }
 
-  Exchange download = send(*agent, {.address = server.base() + "/trickle", .open_ended = true}, {});
+  Exchange download =
+      send(*make_agent(options), {.address = server.base() + "/trickle", .open_ended = true}, {});
   EXPECT_FALSE(download.failed()) << download.error;
   EXPECT_EQ(download.body_bytes, 60u);
 }
