@@ -146,12 +146,12 @@ TEST_F(SelfUpdate, KilledAtEveryStepLeavesOldOrNew) {
   }
   ASSERT_GT(steps, 5);
   int old_seen = 0, new_seen = 0;
+  const std::string registry_folder = platform::registry_store_folder()->string();
   for (int kill_at = 1; kill_at <= steps; ++kill_at) {
     fs::remove_all(launcher.path());
     for (const auto& [name, bytes] : old_files) write_file(launcher / name, bytes);
     fs::permissions(launcher / "QuillmarClient.exe", fs::perms::owner_all);
     const std::string step = std::to_string(kill_at);
-    const std::string registry_folder = platform::registry_store_folder()->string();
     std::vector<char*> argv{
         const_cast<char*>(QLM_SELF_UPDATE_STEP), const_cast<char*>(launcher.path().c_str()),
         const_cast<char*>(registry_folder.c_str()), const_cast<char*>(step.c_str()), nullptr};

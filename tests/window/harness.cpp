@@ -277,13 +277,12 @@ RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd,
   std::vector<char*> raw;
   for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
   raw.push_back(nullptr);
-  const std::string dir = cwd.string();
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::execve(raw[0], raw.data(), envp.data());
     ::_exit(127);
   }
